@@ -1,0 +1,42 @@
+// One process's table of references to other processes' objects: handle to
+// node, with a reference count per handle. Handle 0 is never allocated here;
+// it always names the context manager.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+namespace binq::driver {
+
+class HandleTable {
+public:
+    // Returns the handle for node, allocating the lowest free one if the node
+    // has none yet, and adds one reference.
+    uint32_t acquireNode(uint64_t node);
+    // Adds one reference to an existing handle; false if there is none.
+    bool acquireHandle(uint32_t handle);
+    // Drops one reference. Returns the node when the handle went away with it.
+    // A handle that does not exist is ignored.
+    std::optional<uint64_t> release(uint32_t handle);
+
+    std::optional<uint64_t> nodeFor(uint32_t handle) const;
+    std::optional<uint32_t> handleFor(uint64_t node) const;
+    uint32_t countOf(uint32_t handle) const;
+    size_t size() const { return mByHandle.size(); }
+
+private:
+    struct Entry {
+        uint64_t node;
+        uint32_t count;
+    };
+    std::unordered_map<uint32_t, Entry> mByHandle;
+    std::unordered_map<uint64_t, uint32_t> mByNode;
+    // Freed handles are reused lowest first, so tables stay dense.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> mFree;
+    uint32_t mNext = 1;
+};
+
+}  // namespace binq::driver

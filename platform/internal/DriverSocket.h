@@ -1,0 +1,21 @@
+// The socket that carries driver frames, at an address fixed at build time:
+// an abstract Unix socket name, so every network namespace has its own driver.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace binq {
+
+// A connected stream socket to the driver, or -1 with errno set.
+int connectToDriver();
+// The driver's listening socket, or -1 with errno set.
+int listenAsDriver();
+
+// Blocking helpers for clients. Return 0, or a negative errno; -EPIPE when the
+// peer has closed the connection.
+int writeFrame(int fd, const uint8_t* bytes, uint32_t size);
+// Reads one whole frame into out. timeoutMs < 0 waits for ever.
+int readFrame(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs);
+
+}  // namespace binq

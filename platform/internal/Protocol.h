@@ -1,0 +1,92 @@
+// Wire format between processes and the user-space binder driver.
+//
+// It follows the kernel driver's model: a process sends a write buffer of
+// commands and receives read buffers of returns. Over the socket each buffer
+// travels as one frame: a 32-bit little-endian length, then that many bytes of
+// back-to-back records, each a 32-bit command or return code followed by its
+// fixed payload (and, for transactions, the data bytes and offsets array).
+// Only the framing is socket-specific; a carrier over the kernel device would
+// replace it and keep the records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace binq::protocol {
+
+constexpr uint32_t kVersion = 1;
+
+// Largest data buffer one transaction or reply may carry.
+constexpr uint32_t kMaxDataSize = 1024 * 1024;
+constexpr uint32_t kMaxObjects = kMaxDataSize / 24;
+// Largest frame the driver accepts: one full transaction plus room for a batch
+// of small commands. Anything larger is a protocol violation.
+constexpr uint32_t kMaxFrameSize = kMaxDataSize + kMaxObjects * 4 + 64 * 1024;
+
+// Handle 0 always names the context manager.
+constexpr uint32_t kContextManagerHandle = 0;
+
+enum Command : uint32_t {
+    kCmdTransaction = 0x43540001,      // TransactionRecord, data, offsets
+    kCmdReply = 0x43540002,            // TransactionRecord, data, offsets
+    kCmdAcquire = 0x43540003,          // u32 handle
+    kCmdRelease = 0x43540004,          // u32 handle
+    kCmdFreeBuffer = 0x43540005,       // u64 buffer id
+    kCmdRequestDeath = 0x43540006,     // DeathRecord
+    kCmdClearDeath = 0x43540007,       // DeathRecord
+    kCmdBecomeContextManager = 0x43540008,  // u64 node id
+};
+
+enum Return : uint32_t {
+    kRetHello = 0x52540001,            // HelloRecord
+    kRetTransaction = 0x52540002,      // TransactionRecord, data, offsets
+    kRetReply = 0x52540003,            // TransactionRecord, data, offsets
+    kRetDeadReply = 0x52540004,        // no payload: the target died
+    kRetFailedReply = 0x52540005,      // i32 status: the driver refused the call
+    kRetDeadBinder = 0x52540006,       // u64 cookie of a death notification
+    kRetCommandStatus = 0x52540007,    // u32 command, i32 status
+};
+
+constexpr uint32_t kFlagOneway = 0x01;
+
+struct TransactionRecord {
+    uint32_t target;        // handle, as sent; unused in returns
+    uint32_t code;
+    uint32_t flags;
+    int32_t status;         // a reply's error status; 0 otherwise
+    uint64_t node;          // returns: the receiving local object's id
+    uint64_t buffer;        // returns: id to hand back with kCmdFreeBuffer
+    int32_t senderPid;      // returns: stamped by the driver
+    uint32_t senderEuid;    // returns: stamped by the driver
+    uint32_t dataSize;
+    uint32_t objectCount;   // number of u32 offsets following the data
+};
+static_assert(sizeof(TransactionRecord) == 48);
+
+struct HelloRecord {
+    uint32_t version;
+    uint32_t hasContextManager;
+};
+
+struct DeathRecord {
+    uint32_t handle;
+    uint32_t reserved;
+    uint64_t cookie;
+};
+
+// An object reference inside a data buffer; its offset is listed in the
+// offsets array. A null reference is kObjectBinder with value 0.
+enum ObjectType : uint32_t {
+    kObjectBinder = 0x62726f31,  // value: the sender's local object id
+    kObjectHandle = 0x68646c31,  // value: a handle in the sender's table
+};
+
+struct ObjectRecord {
+    uint32_t type;
+    uint32_t flags;
+    uint64_t value;
+    uint64_t cookie;
+};
+static_assert(sizeof(ObjectRecord) == 24);
+
+}  // namespace binq::protocol

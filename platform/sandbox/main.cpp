@@ -1,0 +1,224 @@
+// sandbox: runs a command inside a fresh, private platform instance.
+//
+//   sandbox [--no-manager] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]
+//
+// A new network namespace gives the instance its own driver address (the
+// address is an abstract socket name), and a new pid namespace makes sure
+// nothing it started outlives it. Inside, the driver, the service manager and
+// each fixture host are started in that order, each waited for through a
+// readiness pipe; then COMMAND runs with our stdin, stdout and stderr, and
+// everything is stopped in reverse order. The exit status is COMMAND's.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSandboxFailure = 125;
+// Generous: a fixture registering tens of thousands of services takes a while.
+constexpr int kReadyTimeoutMs = 180000;
+
+struct Started {
+    pid_t pid;
+    std::string what;
+};
+
+void fail(const char* what, int error) {
+    std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(error));
+}
+
+bool writeFile(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// New network and pid namespaces; through a user namespace when we lack the
+// privilege for them directly.
+bool enterNamespaces() {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWPID) == 0) return true;
+    if (errno != EPERM) {
+        fail("cannot create namespaces", errno);
+        return false;
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWPID) != 0) {
+        std::fprintf(stderr,
+                     "sandbox: cannot create private namespaces (%s). Run as root, or allow unprivileged "
+                     "user namespaces (sysctl kernel.unprivileged_userns_clone=1 and "
+                     "user.max_user_namespaces > 0).\n",
+                     std::strerror(errno));
+        return false;
+    }
+    // Keep our own ids inside, so processes see the uid they run as.
+    if (!writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+        fail("cannot map ids into the user namespace", errno);
+        return false;
+    }
+    return true;
+}
+
+// Starts argv with stdin from /dev/null and, if readyFd >= 0, that descriptor
+// kept open for the child. Returns the pid or -1.
+pid_t spawn(const std::vector<std::string>& args, int readyFd, bool quietStdout) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    if (quietStdout) ::dup2(devnull, STDOUT_FILENO);
+    if (readyFd >= 0) ::fcntl(readyFd, F_SETFD, 0);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "sandbox: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+}
+
+// Starts a platform process and waits until it reports ready on a pipe.
+bool startAndWait(std::vector<std::string> args, const std::string& what, std::vector<Started>* started) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        fail("pipe", errno);
+        return false;
+    }
+    args.push_back("--ready-fd");
+    args.push_back(std::to_string(pipeFds[1]));
+    const pid_t pid = spawn(args, pipeFds[1], true);
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        fail("fork", errno);
+        return false;
+    }
+    started->push_back({pid, what});
+    pollfd p{pipeFds[0], POLLIN, 0};
+    char line[16] = {};
+    int n = 0;
+    while ((n = ::poll(&p, 1, kReadyTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    const bool ready = n > 0 && ::read(pipeFds[0], line, sizeof line - 1) > 0 && std::strncmp(line, "ready", 5) == 0;
+    ::close(pipeFds[0]);
+    if (!ready) std::fprintf(stderr, "sandbox: %s did not become ready\n", what.c_str());
+    return ready;
+}
+
+void stopAll(const std::vector<Started>& started) {
+    for (auto it = started.rbegin(); it != started.rend(); ++it) {
+        ::kill(it->pid, SIGTERM);
+        ::waitpid(it->pid, nullptr, 0);
+    }
+}
+
+std::string selfDirectory() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash != nullptr) *slash = '\0';
+    return path;
+}
+
+int supervise(bool withManager, const std::vector<std::string>& fixtures, char** command) {
+    std::vector<Started> started;
+    bool ok = startAndWait({"binderd"}, "the binder driver", &started) &&
+              (!withManager || startAndWait({"svcmgr"}, "the service manager", &started));
+    for (size_t i = 0; ok && i < fixtures.size(); ++i) {
+        // The fixture text is a command line of its own; the shell splits it.
+        ok = startAndWait({"/bin/sh", "-c", "exec " + fixtures[i] + " \"$@\"", "sh"}, "fixture '" + fixtures[i] + "'",
+                          &started);
+    }
+    if (!ok) {
+        stopAll(started);
+        return kSandboxFailure;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(command[0], command);
+        std::fprintf(stderr, "sandbox: cannot run %s: %s\n", command[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    // As the namespace's init we also reap whatever else exits meanwhile.
+    for (;;) {
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid == child) break;
+        if (pid < 0 && errno != EINTR) {
+            status = kSandboxFailure << 8;
+            break;
+        }
+    }
+    stopAll(started);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: sandbox [--no-manager] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool withManager = true;
+    std::vector<std::string> fixtures;
+    int i = 1;
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strcmp(argv[i], "--no-manager") == 0) {
+            withManager = false;
+        } else if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc) {
+            fixtures.emplace_back(argv[++i]);
+        } else {
+            usage();
+            return kSandboxFailure;
+        }
+    }
+    if (i + 1 >= argc) {
+        usage();
+        return kSandboxFailure;
+    }
+    char** command = argv + i + 1;
+
+    const std::string bin = selfDirectory();
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+
+    if (!enterNamespaces()) return kSandboxFailure;
+    const pid_t init = ::fork();
+    if (init < 0) {
+        fail("fork", errno);
+        return kSandboxFailure;
+    }
+    if (init == 0) {
+        // Should we vanish, the whole instance goes with us.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::_exit(supervise(withManager, fixtures, command));
+    }
+    // Terminal signals reach the command directly; we only wait for it.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGQUIT, SIG_IGN);
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
