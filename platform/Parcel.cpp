@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/IBinder.h"
 #include "platform/TextOutput.h"
@@ -16,6 +17,14 @@ constexpr size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
 }  // namespace
 
 Parcel::~Parcel() { reset(); }
+
+Parcel::Parcel(Parcel&& other) noexcept
+    : mData(std::move(other.mData)),
+      mObjects(std::move(other.mObjects)),
+      mHeld(std::move(other.mHeld)),
+      mReadPos(std::exchange(other.mReadPos, 0)),
+      mError(std::exchange(other.mError, kOk)),
+      mBufferId(std::exchange(other.mBufferId, 0)) {}
 
 void Parcel::reset() {
     if (mBufferId != 0) Connection::releaseBuffer(mBufferId);
@@ -202,6 +211,7 @@ void Parcel::print(TextOutput& to, uint32_t /*flags*/) const {
         const size_t end = std::min(mData.size(), row + 16);
         n = std::snprintf(line, sizeof line, "\n  0x%08zx:", row);
         to.write(line, static_cast<size_t>(n));
+        size_t width = 0;  // of the hex columns written so far
         for (size_t word = row; word < end; word += 4) {
             if (word + 4 <= end) {
                 uint32_t value;
@@ -214,7 +224,11 @@ void Parcel::print(TextOutput& to, uint32_t /*flags*/) const {
                     n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02x", mData[b]);
             }
             to.write(line, static_cast<size_t>(n));
+            width += static_cast<size_t>(n);
         }
+        // Short rows are padded so the character column always lines up.
+        static constexpr char kSpaces[] = "                                    ";
+        if (width < sizeof kSpaces - 1) to.write(kSpaces, sizeof kSpaces - 1 - width);
         to.write(" '", 2);
         for (size_t b = row; b < end; ++b) {
             const char c = static_cast<char>(mData[b]);

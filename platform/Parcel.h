@@ -11,13 +11,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/IBinder.h"
 #include "platform/RefBase.h"
 #include "platform/Status.h"
 #include "platform/String16.h"
 
 namespace binq {
 
-class IBinder;
+
 class TextOutput;
 
 class Parcel {
@@ -26,6 +27,9 @@ public:
     ~Parcel();
     Parcel(const Parcel&) = delete;
     Parcel& operator=(const Parcel&) = delete;
+    // Moving hands over the received buffer, if any.
+    Parcel(Parcel&& other) noexcept;
+    Parcel& operator=(Parcel&&) = delete;
 
     // The interface token that starts every call of a typed interface.
     [[nodiscard]] status_t writeInterfaceToken(const String16& interface);

@@ -1,0 +1,260 @@
+// The driver's routing core, driven frame by frame without sockets.
+#include "platform/driver/Driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace binq::driver {
+namespace {
+
+using namespace protocol;
+
+class RecordingSink : public Sink {
+public:
+    void send(ClientId client, std::vector<uint8_t> frame) override { frames[client].push_back(std::move(frame)); }
+    // The next return code sent to client, with its frame; fails the test
+    // when there is none.
+    std::vector<uint8_t> next(ClientId client) {
+        auto& queue = frames[client];
+        if (queue.empty()) {
+            ADD_FAILURE() << "no return for client " << client;
+            return {0, 0, 0, 0};
+        }
+        std::vector<uint8_t> frame = std::move(queue.front());
+        queue.pop_front();
+        return frame;
+    }
+    bool idle(ClientId client) { return frames[client].empty(); }
+    std::map<ClientId, std::deque<std::vector<uint8_t>>> frames;
+};
+
+uint32_t codeOf(const std::vector<uint8_t>& frame) {
+    uint32_t code = 0;
+    std::memcpy(&code, frame.data(), 4);
+    return code;
+}
+
+TransactionRecord recordOf(const std::vector<uint8_t>& frame) {
+    TransactionRecord r{};
+    EXPECT_GE(frame.size(), 4 + sizeof r);
+    std::memcpy(&r, frame.data() + 4, sizeof r);
+    return r;
+}
+
+ObjectRecord objectAt(const std::vector<uint8_t>& frame, uint32_t offset) {
+    ObjectRecord o{};
+    std::memcpy(&o, frame.data() + 4 + sizeof(TransactionRecord) + offset, sizeof o);
+    return o;
+}
+
+class Frame {
+public:
+    template <typename T>
+    Frame& put(const T& value) {
+        const size_t at = bytes.size();
+        bytes.resize(at + sizeof value);
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return *this;
+    }
+    Frame& transaction(uint32_t command, uint32_t handle, uint32_t code, const std::vector<ObjectRecord>& objects = {},
+                       uint32_t flags = 0, int32_t status = 0) {
+        TransactionRecord r{};
+        r.target = handle;
+        r.code = code;
+        r.flags = flags;
+        r.status = status;
+        r.dataSize = static_cast<uint32_t>(4 + objects.size() * sizeof(ObjectRecord));
+        r.objectCount = static_cast<uint32_t>(objects.size());
+        put(command).put(r).put(uint32_t{0xAABBCCDD});
+        for (const auto& o : objects) put(o);
+        for (uint32_t i = 0; i < objects.size(); ++i) put(uint32_t{4 + i * 24});
+        return *this;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+class DriverTest : public testing::Test {
+protected:
+    static constexpr ClientId kManager = 1, kService = 2, kClient = 3;
+
+    void SetUp() override {
+        driver.onConnect(kManager, 100, 0);
+        EXPECT_EQ(codeOf(sink.next(kManager)), kRetHello);
+        ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdBecomeContextManager).put(uint64_t{50}).bytes));
+        EXPECT_EQ(codeOf(sink.next(kManager)), kRetCommandStatus);
+        driver.onConnect(kService, 200, 1000);
+        driver.onConnect(kClient, 300, 2000);
+        const auto hello = sink.next(kClient);
+        HelloRecord h;
+        std::memcpy(&h, hello.data() + 4, sizeof h);
+        EXPECT_EQ(h.hasContextManager, 1u);
+        sink.next(kService);
+    }
+
+    // The service hands its object 7 to the manager; returns the manager's handle.
+    uint32_t publishServiceObject() {
+        const ObjectRecord local{kObjectBinder, 0, 7, 7};
+        EXPECT_TRUE(driver.onFrame(kService, Frame().transaction(kCmdTransaction, 0, 2, {local}).bytes));
+        const auto delivered = sink.next(kManager);
+        EXPECT_EQ(codeOf(delivered), kRetTransaction);
+        const ObjectRecord seen = objectAt(delivered, 4);
+        EXPECT_EQ(seen.type, kObjectHandle);
+        EXPECT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+        EXPECT_EQ(codeOf(sink.next(kService)), kRetReply);
+        return static_cast<uint32_t>(seen.value);
+    }
+
+    RecordingSink sink;
+    Driver driver{sink};
+};
+
+TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) {
+    TransactionRecord forged{};
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 42).bytes));
+    const auto delivered = sink.next(kManager);
+    ASSERT_EQ(codeOf(delivered), kRetTransaction);
+    const TransactionRecord r = recordOf(delivered);
+    EXPECT_EQ(r.code, 42u);
+    EXPECT_EQ(r.node, 50u);
+    EXPECT_EQ(r.senderPid, 300);
+    EXPECT_EQ(r.senderEuid, 2000u);
+    (void)forged;
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    const auto reply = sink.next(kClient);
+    ASSERT_EQ(codeOf(reply), kRetReply);
+    EXPECT_EQ(recordOf(reply).dataSize, 4u);
+    EXPECT_EQ(driver.pendingCount(kClient), 1u);  // only the delivered buffer, until freed
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdFreeBuffer).put(recordOf(reply).buffer).bytes));
+    EXPECT_EQ(driver.pendingCount(kClient), 0u);
+}
+
+TEST_F(DriverTest, ObjectsAreTranslatedBetweenProcesses) {
+    const uint32_t managerHandle = publishServiceObject();
+    // The manager passes its handle on to the client: a new handle there.
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+    sink.next(kManager);
+    const ObjectRecord asHandle{kObjectHandle, 0, managerHandle, 0};
+    const ObjectRecord null{kObjectBinder, 0, 0, 0};
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {asHandle, null}).bytes));
+    const auto reply = sink.next(kClient);
+    const ObjectRecord clientSees = objectAt(reply, 4);
+    EXPECT_EQ(clientSees.type, kObjectHandle);
+    EXPECT_EQ(objectAt(reply, 28).type, kObjectBinder);  // null stays null
+    EXPECT_EQ(objectAt(reply, 28).value, 0u);
+    // Handed back to its owner, the reference is the owner's object again.
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, static_cast<uint32_t>(clientSees.value), 9,
+                                                            {clientSees}).bytes));
+    const auto atOwner = sink.next(kService);
+    EXPECT_EQ(recordOf(atOwner).node, 7u);
+    const ObjectRecord ownerSees = objectAt(atOwner, 4);
+    EXPECT_EQ(ownerSees.type, kObjectBinder);
+    EXPECT_EQ(ownerSees.value, 7u);
+}
+
+TEST_F(DriverTest, ForgedHandlesAndBadObjectsFailTheCallNotTheDriver) {
+    // A handle the client was never given.
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 77, 1).bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetDeadReply);
+    const ObjectRecord forged{kObjectHandle, 0, 55, 0};
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1, {forged}).bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetDeadReply);
+    const ObjectRecord badType{0x1234, 0, 1, 0};
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1, {badType}).bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetFailedReply);
+    // An offset pointing past the data.
+    Frame f;
+    TransactionRecord r{};
+    r.dataSize = 8;
+    r.objectCount = 1;
+    f.put(kCmdTransaction).put(r).put(uint64_t{0}).put(uint32_t{4});
+    ASSERT_TRUE(driver.onFrame(kClient, f.bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetFailedReply);
+    EXPECT_TRUE(sink.idle(kManager));  // nothing reached the target
+}
+
+TEST_F(DriverTest, MalformedFramesAreProtocolErrors) {
+    EXPECT_FALSE(driver.onFrame(kClient, Frame().put(uint32_t{0xDEAD}).bytes));  // unknown command
+    EXPECT_FALSE(driver.onFrame(kClient, Frame().put(kCmdAcquire).bytes));       // truncated payload
+    TransactionRecord big{};
+    big.dataSize = kMaxDataSize + 1;
+    EXPECT_FALSE(driver.onFrame(kClient, Frame().put(kCmdTransaction).put(big).bytes));
+    TransactionRecord shortData{};
+    shortData.dataSize = 100;
+    EXPECT_FALSE(driver.onFrame(kClient, Frame().put(kCmdTransaction).put(shortData).put(uint32_t{1}).bytes));
+    EXPECT_FALSE(driver.onFrame(99, Frame().put(kCmdRelease).put(uint32_t{1}).bytes));  // unknown client
+    EXPECT_TRUE(driver.onFrame(kClient, {}));  // an empty write buffer is fine
+}
+
+TEST_F(DriverTest, DeathFailsPendingCallersAndNotifiesWatchers) {
+    const uint32_t handle = publishServiceObject();
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdRequestDeath).put(DeathRecord{handle, 0, 0x77}).bytes));
+    // The client calls the manager, the manager calls the service; both wait.
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+    sink.next(kManager);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdTransaction, handle, 5).bytes));
+    sink.next(kService);
+    driver.onDisconnect(kService);
+    // The manager's nested call fails at once, and it learns of the death.
+    EXPECT_EQ(codeOf(sink.next(kManager)), kRetDeadReply);
+    const auto notice = sink.next(kManager);
+    ASSERT_EQ(codeOf(notice), kRetDeadBinder);
+    uint64_t cookie;
+    std::memcpy(&cookie, notice.data() + 4, 8);
+    EXPECT_EQ(cookie, 0x77u);
+    // The outer call is unaffected and still answered.
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetReply);
+    // Calls to the dead object fail; a late death request is answered at once.
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdTransaction, handle, 5).bytes));
+    EXPECT_EQ(codeOf(sink.next(kManager)), kRetDeadReply);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdRequestDeath).put(DeathRecord{handle, 0, 0x78}).bytes));
+    EXPECT_EQ(codeOf(sink.next(kManager)), kRetDeadBinder);
+    EXPECT_EQ(driver.clientCount(), 2u);
+}
+
+TEST_F(DriverTest, ContextManagerDeathAndDeadCallers) {
+    // A caller that dies before the reply: the reply is dropped quietly.
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+    sink.next(kManager);
+    driver.onDisconnect(kClient);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    EXPECT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));  // reply to nothing
+    // Without a context manager, handle 0 is dead and newcomers are told.
+    ASSERT_TRUE(driver.onFrame(kService, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+    sink.next(kManager);
+    driver.onDisconnect(kManager);
+    EXPECT_EQ(codeOf(sink.next(kService)), kRetDeadReply);
+    ASSERT_TRUE(driver.onFrame(kService, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+    EXPECT_EQ(codeOf(sink.next(kService)), kRetDeadReply);
+    driver.onConnect(4, 400, 0);
+    const auto hello = sink.next(4);
+    HelloRecord h;
+    std::memcpy(&h, hello.data() + 4, sizeof h);
+    EXPECT_EQ(h.hasContextManager, 0u);
+    EXPECT_EQ(driver.nodeCount(), 0u);
+}
+
+TEST_F(DriverTest, OnlyOneContextManager) {
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdBecomeContextManager).put(uint64_t{9}).bytes));
+    const auto status = sink.next(kClient);
+    int32_t value;
+    std::memcpy(&value, status.data() + 8, 4);
+    EXPECT_EQ(value, kPermissionDenied);
+}
+
+TEST_F(DriverTest, HandlesAreReleasedWithTheirBuffers) {
+    const uint32_t handle = publishServiceObject();
+    EXPECT_EQ(driver.handleCount(kManager), 1u);
+    // The manager's buffer that carried the object still holds the handle;
+    // an explicit acquire keeps it after the buffer is freed.
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdAcquire).put(handle).put(kCmdFreeBuffer).put(uint64_t{1}).bytes));
+    EXPECT_EQ(driver.handleCount(kManager), 1u);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdRelease).put(handle).bytes));
+    EXPECT_EQ(driver.handleCount(kManager), 0u);
+}
+
+}  // namespace
+}  // namespace binq::driver

@@ -1,0 +1,49 @@
+#include "platform/driver/HandleTable.h"
+
+#include <gtest/gtest.h>
+
+namespace binq::driver {
+namespace {
+
+TEST(HandleTable, OneHandlePerNodeCountedPerAcquire) {
+    HandleTable table;
+    const uint32_t a = table.acquireNode(100);
+    const uint32_t b = table.acquireNode(200);
+    EXPECT_EQ(a, 1u);  // 0 is the context manager's, never allocated
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(table.acquireNode(100), a);
+    EXPECT_EQ(table.countOf(a), 2u);
+    EXPECT_TRUE(table.acquireHandle(a));
+    EXPECT_EQ(table.countOf(a), 3u);
+    EXPECT_FALSE(table.acquireHandle(99));
+    EXPECT_EQ(table.nodeFor(b), 200u);
+    EXPECT_EQ(table.handleFor(200), b);
+}
+
+TEST(HandleTable, ReleaseRemovesAtZeroAndReusesLowestHandle) {
+    HandleTable table;
+    const uint32_t a = table.acquireNode(1);
+    const uint32_t b = table.acquireNode(2);
+    table.acquireNode(3);
+    table.acquireNode(1);
+    EXPECT_EQ(table.release(a), std::nullopt);  // still held once
+    EXPECT_EQ(table.release(a), std::optional<uint64_t>(1));
+    EXPECT_EQ(table.release(b), std::optional<uint64_t>(2));
+    EXPECT_EQ(table.nodeFor(a), std::nullopt);
+    EXPECT_EQ(table.handleFor(1), std::nullopt);
+    EXPECT_EQ(table.release(a), std::nullopt);  // a second release is ignored
+    EXPECT_EQ(table.acquireNode(9), a);         // lowest free first
+    EXPECT_EQ(table.acquireNode(10), b);
+    EXPECT_EQ(table.acquireNode(11), 4u);
+    EXPECT_EQ(table.size(), 4u);
+}
+
+TEST(HandleTable, ReleasingUnknownOrZeroHandleIsHarmless) {
+    HandleTable table;
+    EXPECT_EQ(table.release(0), std::nullopt);
+    EXPECT_EQ(table.release(12345), std::nullopt);
+    EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
+}  // namespace binq::driver
