@@ -1,6 +1,9 @@
 // sandbox: runs a command inside a fresh, private platform instance.
 //
-//   sandbox [--no-manager] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]
+//   sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]
+//
+// --no-manager starts no service manager; --no-driver starts no driver either,
+// so COMMAND meets an empty platform.
 //
 // A new network namespace gives the instance its own driver address (the
 // address is an abstract socket name), and a new pid namespace makes sure
@@ -137,10 +140,10 @@ std::string selfDirectory() {
     return path;
 }
 
-int supervise(bool withManager, const std::vector<std::string>& fixtures, char** command) {
+int supervise(bool withDriver, bool withManager, const std::vector<std::string>& fixtures, char** command) {
     std::vector<Started> started;
-    bool ok = startAndWait({"binderd"}, "the binder driver", &started) &&
-              (!withManager || startAndWait({"svcmgr"}, "the service manager", &started));
+    bool ok = !withDriver || (startAndWait({"binderd"}, "the binder driver", &started) &&
+                              (!withManager || startAndWait({"svcmgr"}, "the service manager", &started)));
     for (size_t i = 0; ok && i < fixtures.size(); ++i) {
         // The fixture text is a command line of its own; the shell splits it.
         ok = startAndWait({"/bin/sh", "-c", "exec " + fixtures[i] + " \"$@\"", "sh"}, "fixture '" + fixtures[i] + "'",
@@ -172,12 +175,14 @@ int supervise(bool withManager, const std::vector<std::string>& fixtures, char**
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: sandbox [--no-manager] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool withDriver = true;
     bool withManager = true;
     std::vector<std::string> fixtures;
     int i = 1;
@@ -185,6 +190,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--no-manager") == 0) {
             withManager = false;
+        } else if (std::strcmp(argv[i], "--no-driver") == 0) {
+            withDriver = withManager = false;
         } else if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc) {
             fixtures.emplace_back(argv[++i]);
         } else {
@@ -211,7 +218,7 @@ int main(int argc, char** argv) {
     if (init == 0) {
         // Should we vanish, the whole instance goes with us.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::_exit(supervise(withManager, fixtures, command));
+        ::_exit(supervise(withDriver, withManager, fixtures, command));
     }
     // Terminal signals reach the command directly; we only wait for it.
     ::signal(SIGINT, SIG_IGN);

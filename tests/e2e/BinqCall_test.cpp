@@ -1,0 +1,196 @@
+// binq call: what reaches the service, byte for byte, and what is printed.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/BinqRun.h"
+
+namespace binq::test {
+namespace {
+
+// The interface token for "IFoo": length 4, four units, terminator, padding.
+const std::string kToken = "04000000" "490046006f006f00" "00000000";
+
+class BinqCall : public testing::Test {
+protected:
+    std::string fixture(const std::string& extra = "") const {
+        return "fixture-host --log " + shellQuote(log()) + " --service echo --interface IFoo " + extra;
+    }
+    std::string log() const { return dir.file("log"); }
+    std::vector<std::map<std::string, std::string>> received() const { return readLog(log()); }
+    // The user's calls, without the descriptor queries.
+    std::vector<std::map<std::string, std::string>> calls() const {
+        std::vector<std::map<std::string, std::string>> out;
+        for (auto& entry : received())
+            if (entry["code"] != "0x5f4e5446") out.push_back(entry);
+        return out;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(BinqCall, TokenOnlyWhenNoArguments) {
+    const RunResult r = binq({fixture()}, {"call", "echo", "7"});
+    EXPECT_EQ(r.out,
+              "Result: Parcel(16 bytes, 0 objects)\n"
+              "  0x00000000: 00000004 00460049 006f006f 00000000 '....I.F.o.o.....'\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const auto log = received();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].at("code"), "0x5f4e5446");  // the descriptor query first, with no data
+    EXPECT_EQ(log[0].at("data"), "");
+    EXPECT_EQ(log[1].at("code"), "0x00000007");
+    EXPECT_EQ(log[1].at("flags"), "0x00000000");
+    EXPECT_EQ(log[1].at("data"), kToken);
+    EXPECT_EQ(log[1].at("objects"), "");
+    EXPECT_EQ(log[1].at("euid"), std::to_string(geteuid()));
+    EXPECT_NE(log[1].at("pid"), "0");
+}
+
+TEST_F(BinqCall, CodesAreReadLikeAtoiAndSentAsUnsigned) {
+    struct Case {
+        std::string arg;
+        std::string code;
+    };
+    for (const Case& c : {Case{"abc", "0x00000000"}, Case{"-1", "0xffffffff"}, Case{" 12x", "0x0000000c"},
+                          Case{"2147483648", "0x7fffffff"}, Case{"-2147483648", "0x80000000"},
+                          Case{"99999999999", "0x7fffffff"}}) {
+        TempDir fresh;
+        const RunResult r = binq({"fixture-host --log " + fresh.file("log") + " --service echo --interface IFoo"},
+                                 {"call", "echo", c.arg});
+        EXPECT_EQ(r.status, 0);
+        const auto log = readLog(fresh.file("log"));
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].at("code"), c.code) << c.arg;
+    }
+}
+
+TEST_F(BinqCall, TypedArgumentsInOrder) {
+    const RunResult r = binq({fixture()}, {"call", "echo", "1", "i32", "-5", "s16", "hi", "null", "s16", "i32",
+                                           "i32", "12abc", "s16", "", "s16", "a\xFF"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto log = calls();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at("data"), kToken +
+                                     "fbffffff"                                       // i32 -5
+                                     "02000000" "6800690000000000"                    // s16 hi
+                                     "316f7262" "00000000" "0000000000000000" "0000000000000000"  // null
+                                     "03000000" "6900330032000000"                    // s16 i32
+                                     "0c000000"                                       // i32 12abc
+                                     "00000000" "00000000"                            // s16 ""
+                                     "02000000" "6100fdff00000000");                  // invalid UTF-8
+    EXPECT_EQ(log[0].at("objects"), "32:null");
+    // The echo comes back and is rendered with its object marked.
+    EXPECT_NE(r.out.find("Result: Parcel(92 bytes, 1 objects)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n  object at 0x00000020: null\n"), std::string::npos);
+}
+
+TEST_F(BinqCall, IntentRecordFieldByField) {
+    const RunResult r = binq({fixture()}, {"call", "echo", "2", "intent", "component=C", "action=X", "type=T",
+                                           "launchFlags=3", "data=D", "action=A", "categories=a,b", "i32", "9"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto log = calls();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at("data"), kToken +
+                                     "01000000" "41000000"  // action: the later A wins
+                                     "01000000" "44000000"  // data
+                                     "01000000" "54000000"  // type
+                                     "03000000"             // launch flags
+                                     "01000000" "43000000"  // component
+                                     "00000000" "ffffffff");
+}
+
+TEST_F(BinqCall, EmptyIntentAndIntentEndedByKeylessArgument) {
+    const RunResult r = binq({fixture()}, {"call", "echo", "3", "i32", "1", "intent", "action=A", ""});
+    EXPECT_EQ(r.err, "binq: unknown option \n");
+    EXPECT_EQ(r.status, 10);
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].at("data"), kToken + "01000000" "01000000" "41000000" "ffffffff" "ffffffff" "00000000"
+                                              "ffffffff" "00000000" "ffffffff");
+}
+
+TEST_F(BinqCall, FaultyTrailingArgumentStillSendsThenResultThenUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        std::string data;
+    };
+    for (const Case& c : {Case{{"i32"}, "binq: no integer supplied for 'i32'\n", kToken},
+                          Case{{"i32", "4", "s16"}, "binq: no string supplied for 's16'\n", kToken + "04000000"},
+                          Case{{"i32", "4", "I32", "5"}, "binq: unknown option I32\n", kToken + "04000000"}}) {
+        TempDir fresh;
+        std::vector<std::string> args = {"call", "echo", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r =
+            binq({"fixture-host --log " + fresh.file("log") + " --service echo --interface IFoo --reply empty"}, args);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "Result: Parcel(0 bytes, 0 objects)\n" + kUsage);
+        EXPECT_EQ(r.status, 10);
+        const auto log = readLog(fresh.file("log"));
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].at("code"), "0x00000001");
+        EXPECT_EQ(log[1].at("data"), c.data);
+    }
+}
+
+TEST_F(BinqCall, NegativeNumberAfterI32IsAValueNotAnOption) {
+    const RunResult r = binq({fixture()}, {"call", "echo", "1", "i32", "-5"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].at("data"), kToken + "fbffffff");
+}
+
+TEST_F(BinqCall, MissingOperands) {
+    const RunResult none = binq({}, {"call"});
+    EXPECT_EQ(none.err, "binq: No service specified for call\n");
+    EXPECT_EQ(none.out, kUsage);
+    EXPECT_EQ(none.status, 10);
+    const RunResult noCode = binq({}, {"call", "echo"});
+    EXPECT_EQ(noCode.err, "binq: No code specified for call\n");
+    EXPECT_EQ(noCode.out, kUsage);
+    EXPECT_EQ(noCode.status, 10);
+}
+
+TEST_F(BinqCall, ServicesThatDoNotExistGetOnlyTheDescriptorQuery) {
+    const RunResult missing = binq({fixture()}, {"call", "nobody", "abc", "i32", "1"});
+    EXPECT_EQ(missing.err, "binq: Service nobody does not exist\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.status, 10);
+    EXPECT_TRUE(received().empty());
+
+    for (const std::string settings : {"--descriptor-status -1", "--interface ''"}) {
+        TempDir fresh;
+        const RunResult r =
+            binq({"fixture-host --log " + fresh.file("log") + " --service odd " + settings}, {"call", "odd", "1"});
+        EXPECT_EQ(r.err, "binq: Service odd does not exist\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 10);
+        const auto log = readLog(fresh.file("log"));
+        ASSERT_EQ(log.size(), 1u) << settings;
+        EXPECT_EQ(log[0].at("code"), "0x5f4e5446");
+    }
+}
+
+TEST_F(BinqCall, FailedTransactionsShowInTheResultOnly) {
+    const RunResult failing = binq({fixture("--reply fail:-22")}, {"call", "echo", "1"});
+    EXPECT_EQ(failing.out, "Result: Parcel(status -22 bad value, 0 bytes, 0 objects)\n");
+    EXPECT_EQ(failing.err, "");
+    EXPECT_EQ(failing.status, 0);
+
+    // The service dies in the middle of the call: the caller is told at once,
+    // and the service manager forgets the name.
+    const RunResult dying = runInSandbox(
+        {fixture("--reply exit:3")}, {"sh", "-c", "binq call echo 1 i32 2; echo status=$?; binq check echo"});
+    EXPECT_EQ(dying.out,
+              "Result: Parcel(status -32 dead object, 0 bytes, 0 objects)\n"
+              "status=0\n"
+              "Service echo: not found\n");
+    EXPECT_EQ(dying.err, "");
+}
+
+}  // namespace
+}  // namespace binq::test

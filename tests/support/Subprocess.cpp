@@ -94,9 +94,10 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
 }
 
 RunResult runInSandbox(const std::vector<std::string>& fixtures, const std::vector<std::string>& command,
-                       bool withManager) {
+                       Platform platform) {
     std::vector<std::string> argv = {BINQ_SOURCE_DIR "/tools/sandbox"};
-    if (!withManager) argv.push_back("--no-manager");
+    if (platform == Platform::kNoManager) argv.push_back("--no-manager");
+    if (platform == Platform::kNoDriver) argv.push_back("--no-driver");
     for (const auto& f : fixtures) {
         argv.push_back("--fixture");
         argv.push_back(f);
@@ -106,6 +107,9 @@ RunResult runInSandbox(const std::vector<std::string>& fixtures, const std::vect
     setenv("BINQ_BUILD_DIR", BINQ_BUILD_DIR, 1);
     return runProgram(argv);
 }
+
+std::string binDir() { return BINQ_BUILD_DIR "/bin"; }
+std::string binqPath() { return binDir() + "/binq"; }
 
 std::string shellQuote(const std::string& text) {
     std::string quoted = "'";

@@ -17,9 +17,15 @@ struct RunResult {
 // and kills it after timeoutSeconds, returning status -1.
 RunResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 120);
 
-// tools/sandbox [--no-manager] --fixture F... -- command...
+enum class Platform { kFull, kNoManager, kNoDriver };
+
+// tools/sandbox [--no-manager|--no-driver] --fixture F... -- command...
 RunResult runInSandbox(const std::vector<std::string>& fixtures, const std::vector<std::string>& command,
-                       bool withManager = true);
+                       Platform platform = Platform::kFull);
+
+// The binq executable and the folder of all built executables.
+std::string binqPath();
+std::string binDir();
 
 // The shell-quoted form of text, for building fixture command lines.
 std::string shellQuote(const std::string& text);
