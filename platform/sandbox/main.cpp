@@ -6,8 +6,9 @@
 // so COMMAND meets an empty platform.
 //
 // A new network namespace gives the instance its own driver address (the
-// address is an abstract socket name), and a new pid namespace makes sure
-// nothing it started outlives it. Inside, the driver, the service manager and
+// address is an abstract socket name), a new pid namespace makes sure nothing
+// it started outlives it, and a new mount namespace gives it a /proc that
+// shows only its own processes. Inside, the driver, the service manager and
 // each fixture host are started in that order, each waited for through a
 // readiness pipe; then COMMAND runs with our stdin, stdout and stderr, and
 // everything is stopped in reverse order. The exit status is COMMAND's.
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,14 +55,15 @@ bool writeFile(const char* path, const std::string& text) {
 // New network and pid namespaces; through a user namespace when we lack the
 // privilege for them directly.
 bool enterNamespaces() {
-    if (::unshare(CLONE_NEWNET | CLONE_NEWPID) == 0) return true;
+    constexpr int kFlags = CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS;
+    if (::unshare(kFlags) == 0) return true;
     if (errno != EPERM) {
         fail("cannot create namespaces", errno);
         return false;
     }
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWPID) != 0) {
+    if (::unshare(CLONE_NEWUSER | kFlags) != 0) {
         std::fprintf(stderr,
                      "sandbox: cannot create private namespaces (%s). Run as root, or allow unprivileged "
                      "user namespaces (sysctl kernel.unprivileged_userns_clone=1 and "
@@ -218,6 +221,9 @@ int main(int argc, char** argv) {
     if (init == 0) {
         // Should we vanish, the whole instance goes with us.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Best effort: without it /proc still shows the host's view.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
         ::_exit(supervise(withDriver, withManager, fixtures, command));
     }
     // Terminal signals reach the command directly; we only wait for it.
