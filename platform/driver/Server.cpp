@@ -139,6 +139,9 @@ void Server::readFrom(ClientId id, Peer& peer) {
             }
         }
         peer.in.erase(peer.in.begin(), peer.in.begin() + static_cast<ptrdiff_t>(pos));
+        // A short read drained the socket; level-triggered epoll wakes us
+        // again if more arrives, so skip the read that would say EAGAIN.
+        if (static_cast<size_t>(n) < sizeof chunk) return;
     }
 }
 

@@ -37,7 +37,8 @@ Connection* Connection::self() {
     std::vector<uint8_t> frame;
     HelloRecord hello{};
     uint32_t code = 0;
-    if (readFrame(fd, &frame, kMaxReturnFrame, kHelloTimeoutMs) != 0 ||
+    FrameReader reader;
+    if (reader.next(fd, &frame, kMaxReturnFrame, kHelloTimeoutMs) != 0 ||
         frame.size() < sizeof code + sizeof hello) {
         ::close(fd);
         return nullptr;
@@ -50,6 +51,7 @@ Connection* Connection::self() {
     }
     // Lives until the process exits; the driver tidies up after us then.
     gConnection = new Connection(fd);
+    gConnection->mReader = std::move(reader);
     gConnection->mHadContextManager = hello.hasContextManager != 0;
     return gConnection;
 }
@@ -222,7 +224,7 @@ status_t Connection::processReturns(Parcel* reply, bool awaitCommand) {
             if (flushCommands() != kOk) return kDeadObject;
             TextOutput::flushAll();
             mInPos = 0;
-            if (readFrame(mFd, &mIn, kMaxReturnFrame, -1) != 0) {
+            if (mReader.next(mFd, &mIn, kMaxReturnFrame, -1) != 0) {
                 mIn.clear();
                 mBroken = true;
                 return kDeadObject;
@@ -301,6 +303,9 @@ status_t Connection::handleIncoming(TransactionView& incoming) {
         sp<IBinder> target = found->second;
         status = target->localBinder()->dispatch(r.code, data, &reply, r.flags, caller);
     }
+    // Give the call's buffer back in the same write as the reply, so the
+    // driver is woken once per call rather than twice.
+    data.reset();
     if ((r.flags & kFlagOneway) != 0) return status;
     if (status != kOk) reply.reset();
     if (reply.dataSize() > kMaxDataSize || reply.objectOffsets().size() > kMaxObjects) {

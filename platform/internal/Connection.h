@@ -16,6 +16,7 @@
 #include "platform/Parcel.h"
 #include "platform/RefBase.h"
 #include "platform/Status.h"
+#include "platform/internal/DriverSocket.h"
 
 namespace binq {
 
@@ -63,6 +64,7 @@ private:
     void handleDeath(uint64_t cookie);
 
     int mFd;
+    FrameReader mReader;
     bool mHadContextManager = false;
     bool mBroken = false;
     std::vector<uint8_t> mOut;

@@ -125,4 +125,44 @@ int readFrame(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs
     return readFully(fd, out->data(), size, timeoutMs);
 }
 
+int FrameReader::next(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs) {
+    constexpr size_t kChunk = 64 * 1024;
+    for (;;) {
+        const size_t available = mBuffer.size() - mStart;
+        if (available >= 4) {
+            uint32_t size;
+            std::memcpy(&size, mBuffer.data() + mStart, sizeof size);
+            if (size > maxSize) return -EMSGSIZE;
+            if (available - 4 >= size) {
+                out->assign(mBuffer.begin() + static_cast<ptrdiff_t>(mStart + 4),
+                            mBuffer.begin() + static_cast<ptrdiff_t>(mStart + 4 + size));
+                mStart += 4 + size;
+                if (mStart == mBuffer.size()) {
+                    mBuffer.clear();
+                    mStart = 0;
+                }
+                return 0;
+            }
+        }
+        // Compact, then read whatever the socket has, at least what is missing.
+        if (mStart > 0) {
+            mBuffer.erase(mBuffer.begin(), mBuffer.begin() + static_cast<ptrdiff_t>(mStart));
+            mStart = 0;
+        }
+        if (timeoutMs >= 0) {
+            const int waited = waitReadable(fd, timeoutMs);
+            if (waited != 0) return waited;
+        }
+        const size_t used = mBuffer.size();
+        mBuffer.resize(used + kChunk);
+        const ssize_t n = ::read(fd, mBuffer.data() + used, kChunk);
+        mBuffer.resize(used + static_cast<size_t>(n > 0 ? n : 0));
+        if (n == 0) return -EPIPE;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == ECONNRESET ? -EPIPE : -errno;
+        }
+    }
+}
+
 }  // namespace binq

@@ -2,6 +2,7 @@
 // an abstract Unix socket name, so every network namespace has its own driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,5 +18,17 @@ int listenAsDriver();
 int writeFrame(int fd, const uint8_t* bytes, uint32_t size);
 // Reads one whole frame into out. timeoutMs < 0 waits for ever.
 int readFrame(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs);
+
+// Reads frames through a buffer, so that a frame usually costs one read()
+// rather than one for its length and one for its body.
+class FrameReader {
+public:
+    // As readFrame, for the one descriptor this reader is used with.
+    int next(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs);
+
+private:
+    std::vector<uint8_t> mBuffer;
+    size_t mStart = 0;  // first unconsumed byte of mBuffer
+};
 
 }  // namespace binq

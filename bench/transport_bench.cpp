@@ -1,0 +1,134 @@
+// Round trip of one small transaction through the driver, beside the floor:
+// the same bytes echoed over a plain Unix socket between two processes. Also
+// the cost of looking up and querying 10,000 registered services. Run it
+// inside tools/sandbox; it starts its own fixture services.
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/IServiceManager.h"
+#include "platform/Parcel.h"
+#include "tests/support/FixtureProcess.h"
+
+namespace {
+
+using namespace binq;
+
+// A Unix stream socket pair with an echoing child: the same framing as the
+// driver's (length, then body) and the same two process hops.
+void BM_UnixSocketRoundTrip(benchmark::State& state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[1], buffer, sizeof buffer)) > 0;) {
+            if (write(fds[1], buffer, static_cast<size_t>(n)) != n) break;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    // The size of a small transaction frame: header and a few words.
+    std::vector<char> message(4 + 4 + 48 + 16, 'x');
+    std::vector<char> back(message.size());
+    for (auto _ : state) {
+        if (write(fds[0], message.data(), message.size()) != static_cast<ssize_t>(message.size())) break;
+        size_t got = 0;
+        while (got < back.size()) {
+            const ssize_t n = read(fds[0], back.data() + got, back.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+}
+
+void BM_BinderRoundTrip(benchmark::State& state) {
+    test::FixtureProcess echo;
+    if (!echo.start({"--service", "bench.rt", "--reply", "empty"})) {
+        state.SkipWithError("fixture did not start");
+        return;
+    }
+    sp<IServiceManager> manager = defaultServiceManager();
+    const sp<IBinder> service = manager == nullptr ? nullptr : manager->lookupService(String16("bench.rt"));
+    if (service == nullptr) {
+        state.SkipWithError("no service");
+        return;
+    }
+    Parcel data;
+    (void)data.writeInt32(1);
+    (void)data.writeInt32(2);
+    Parcel reply;
+    for (auto _ : state) {
+        if (service->sendTransaction(1, data, &reply, 0) != kOk) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+}
+
+void BM_LookupAndQuery10k(benchmark::State& state) {
+    test::FixtureProcess many;
+    if (!many.start({"--generate", "10000", "scale."})) {
+        state.SkipWithError("fixture did not start");
+        return;
+    }
+    sp<IServiceManager> manager = defaultServiceManager();
+    std::vector<String16> names;
+    for (int i = 0; i < 10000; ++i) names.emplace_back(("scale." + std::to_string(i)).c_str());
+    for (auto _ : state) {
+        for (const auto& name : names) {
+            const sp<IBinder> service = manager->lookupService(name);
+            Parcel data;
+            Parcel reply;
+            if (service == nullptr || service->sendTransaction(IBinder::kDescriptorQuery, data, &reply, 0) != kOk) {
+                state.SkipWithError("lookup or query failed");
+                return;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
+BENCHMARK(BM_UnixSocketRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BinderRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LookupAndQuery10k)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// Keeps the medians so the ratio can be printed at the end of the same run.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double unix = reporter.medians["BM_UnixSocketRoundTrip"];
+    const double binder = reporter.medians["BM_BinderRoundTrip"];
+    if (unix > 0 && binder > 0)
+        std::printf("\nratio driver round trip / plain Unix socket round trip (medians): %.2f\n", binder / unix);
+    benchmark::Shutdown();
+    return 0;
+}
