@@ -43,7 +43,7 @@ TEST(BinqList, NamesAreNarrowedToAscii) {
     EXPECT_EQ(r.out,
               "Found 3 services:\n"
               "0\tab: [x\ny\x01]\n"
-              "1\tc?: [??!]\n"
+              "1\tc?: [?\?!]\n"
               "2\td?: []\n");
     EXPECT_EQ(r.status, 0);
 }

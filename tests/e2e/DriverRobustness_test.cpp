@@ -59,9 +59,11 @@ std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, uint32_t d
 }
 
 // Closes reach the driver asynchronously: give it a bounded while to catch up.
+// Earlier tests' processes may still be closing when we first count, so the
+// count may end below where it started, never above.
 int settledFds(pid_t pid, int expected) {
     int now = openFds(pid);
-    for (int i = 0; i < 500 && now != expected; ++i) {
+    for (int i = 0; i < 500 && now > expected; ++i) {
         usleep(10000);
         now = openFds(pid);
     }
@@ -113,7 +115,7 @@ TEST_F(DriverRobustness, GarbageOversizeAndTruncatedFramesAreDropped) {
         close(fd);
     }
     EXPECT_TRUE(managerAnswers());
-    EXPECT_EQ(settledFds(driver, before), before);
+    EXPECT_LE(settledFds(driver, before), before);
 }
 
 TEST_F(DriverRobustness, StalledClientDoesNotBlockOthers) {
@@ -170,7 +172,7 @@ TEST_F(DriverRobustness, ManyClientsComeAndGoWithoutLeaks) {
     EXPECT_TRUE(managerAnswers());
     for (const int fd : fds) close(fd);
     EXPECT_TRUE(managerAnswers());
-    EXPECT_EQ(settledFds(driver, before), before);
+    EXPECT_LE(settledFds(driver, before), before);
 }
 
 }  // namespace

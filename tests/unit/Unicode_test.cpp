@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"above_max", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
                     Utf8Case{"invalid_lead", "\xFF" "a", u"\uFFFDa"},
                     Utf8Case{"embedded_nul_kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Utf16ToUtf8, RoundTripsWellFormedText) {
     const std::u16string text = u"a\u00E9\u20AC\xD83D\xDE00";
