@@ -48,6 +48,21 @@ TEST(BinqList, NamesAreNarrowedToAscii) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(BinqList, LineStartIsOutBeforeAHungQuery) {
+    // binq is stopped while the service sits on its descriptor query; what
+    // it printed up to the query must already be out.
+    TempDir dir;
+    const std::string log = dir.file("log");
+    const RunResult r = runInSandbox(
+        {"fixture-host --log " + log + " --service a.ok --interface demo.IOk --service b.slow --descriptor-hang 60000"},
+        {"sh", "-c",
+         "binq list > " + dir.file("out") + " & pid=$!; "
+         "n=0; until grep -q 'service=b.slow code=0x5f4e5446' " + log + " 2>/dev/null; do "
+         "n=$((n+1)); [ $n -gt 3000 ] && break; sleep 0.01; done; "
+         "kill $pid; wait $pid; echo status=$?; cat " + dir.file("out")});
+    EXPECT_EQ(r.out, "status=143\nFound 2 services:\n0\ta.ok: [demo.IOk]\n1\tb.slow: [");
+}
+
 TEST(BinqList, TenThousandServices) {
     const RunResult r = binq({"fixture-host --generate 10000 svc."}, {"list"});
     ASSERT_EQ(r.status, 0);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Hex.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,15 +13,7 @@
 namespace binq {
 namespace {
 
-std::string hex(const Parcel& p) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < p.dataSize(); ++i) {
-        out.push_back(kDigits[p.data()[i] >> 4]);
-        out.push_back(kDigits[p.data()[i] & 15]);
-    }
-    return out;
-}
+using test::hex;
 
 std::vector<int32_t> int32s(const Parcel& p) {
     std::vector<int32_t> values(p.dataSize() / 4);

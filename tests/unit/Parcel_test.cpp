@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Hex.h"
+
 #include <cstring>
 #include <string>
 
@@ -15,15 +17,7 @@
 namespace binq {
 namespace {
 
-std::string hex(const Parcel& p) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < p.dataSize(); ++i) {
-        out.push_back(kDigits[p.data()[i] >> 4]);
-        out.push_back(kDigits[p.data()[i] & 15]);
-    }
-    return out;
-}
+using test::hex;
 
 Parcel received(const std::vector<uint8_t>& bytes, std::vector<uint32_t> objects = {}) {
     Parcel p;
