@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ constexpr int kReadyTimeoutMs = 180000;
 struct Started {
     pid_t pid;
     std::string what;
+    bool reaped = false;
 };
 
 void fail(const char* what, int error) {
@@ -114,7 +116,7 @@ bool startAndWait(std::vector<std::string> args, const std::string& what, std::v
         fail("fork", errno);
         return false;
     }
-    started->push_back({pid, what});
+    started->push_back({pid, what, false});
     pollfd p{pipeFds[0], POLLIN, 0};
     char line[16] = {};
     int n = 0;
@@ -126,10 +128,24 @@ bool startAndWait(std::vector<std::string> args, const std::string& what, std::v
     return ready;
 }
 
-void stopAll(const std::vector<Started>& started) {
+// Stops what we started, newest first. A process that ignores SIGTERM for
+// two seconds is killed; one already reaped is left alone, as its pid may
+// have been reused.
+void stopAll(std::vector<Started>& started) {
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
+        if (it->reaped) continue;
+        const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, it->pid, 0));
         ::kill(it->pid, SIGTERM);
+        if (pidFd >= 0) {
+            pollfd p{pidFd, POLLIN, 0};
+            int n;
+            while ((n = ::poll(&p, 1, 2000)) < 0 && errno == EINTR) {
+            }
+            if (n == 0) ::kill(it->pid, SIGKILL);
+            ::close(pidFd);
+        }
         ::waitpid(it->pid, nullptr, 0);
+        it->reaped = true;
     }
 }
 
@@ -167,6 +183,8 @@ int supervise(bool withDriver, bool withManager, const std::vector<std::string>&
     for (;;) {
         const pid_t pid = ::waitpid(-1, &status, 0);
         if (pid == child) break;
+        for (Started& s : started)
+            if (s.pid == pid) s.reaped = true;
         if (pid < 0 && errno != EINTR) {
             status = kSandboxFailure << 8;
             break;
