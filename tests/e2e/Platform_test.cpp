@@ -9,6 +9,7 @@
 #include "platform/IServiceManager.h"
 #include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
+#include "platform/internal/Connection.h"
 #include "platform/service/ServiceHost.h"
 #include "tests/support/FixtureProcess.h"
 
@@ -52,6 +53,15 @@ TEST(Platform, RegisterLookupAndListNamesOfAnyText) {
     std::vector<String16> sorted(listed.begin(), listed.end());
     EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
     for (const auto& name : names) EXPECT_NE(std::find(sorted.begin(), sorted.end(), name), sorted.end());
+}
+
+TEST(Platform, ServiceManagerAnswersTheDescriptorQueryLikeAnyService) {
+    ASSERT_NE(manager(), nullptr);
+    const sp<IBinder> contextManager = Connection::proxyForHandle(0);
+    Parcel data;
+    Parcel reply;
+    ASSERT_EQ(contextManager->sendTransaction(IBinder::kDescriptorQuery, data, &reply, 0), kOk);
+    EXPECT_EQ(reply.readString16(), String16("binq.os.IServiceManager"));
 }
 
 TEST(Platform, CallsCarryCredentialsAndObjectsAcrossProcesses) {
