@@ -110,11 +110,20 @@ void Connection::clearDeath(uint32_t handle) {
     queueCommand(kCmdClearDeath, &record, sizeof record);
 }
 
+namespace {
+
+void append(std::vector<uint8_t>* to, const void* bytes, size_t size) {
+    if (size == 0) return;
+    const size_t at = to->size();
+    to->resize(at + size);
+    std::memcpy(to->data() + at, bytes, size);
+}
+
+}  // namespace
+
 void Connection::queueCommand(uint32_t command, const void* payload, size_t size) {
-    const size_t at = mOut.size();
-    mOut.resize(at + sizeof command + size);
-    std::memcpy(mOut.data() + at, &command, sizeof command);
-    if (size > 0) std::memcpy(mOut.data() + at + sizeof command, payload, size);
+    append(&mOut, &command, sizeof command);
+    append(&mOut, payload, size);
 }
 
 void Connection::queueTransaction(uint32_t command, uint32_t handle, uint32_t code, uint32_t flags,
@@ -126,15 +135,12 @@ void Connection::queueTransaction(uint32_t command, uint32_t handle, uint32_t co
     record.status = status;
     record.dataSize = static_cast<uint32_t>(data.dataSize());
     record.objectCount = static_cast<uint32_t>(data.objectOffsets().size());
-    const size_t offsetsBytes = record.objectCount * sizeof(uint32_t);
-    const size_t at = mOut.size();
-    mOut.resize(at + sizeof command + sizeof record + record.dataSize + offsetsBytes);
-    uint8_t* to = mOut.data() + at;
-    std::memcpy(to, &command, sizeof command);
-    std::memcpy(to += sizeof command, &record, sizeof record);
-    if (record.dataSize > 0) std::memcpy(to += sizeof record, data.data(), record.dataSize);
-    else to += sizeof record;
-    if (offsetsBytes > 0) std::memcpy(to + record.dataSize, data.objectOffsets().data(), offsetsBytes);
+    mOut.reserve(mOut.size() + sizeof command + sizeof record + record.dataSize +
+                 record.objectCount * sizeof(uint32_t));
+    append(&mOut, &command, sizeof command);
+    append(&mOut, &record, sizeof record);
+    append(&mOut, data.data(), record.dataSize);
+    append(&mOut, data.objectOffsets().data(), record.objectCount * sizeof(uint32_t));
 }
 
 status_t Connection::flushCommands() {
