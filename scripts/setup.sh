@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # if any is missing. Safe to run again.
 set -eu
-packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev"
+packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds everything and runs every test.
+# Builds everything and runs every test: once on the ordinary build, once on
+# a build checked by AddressSanitizer, LeakSanitizer and UBSan.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
+sh scripts/sanitize.sh

@@ -1,7 +1,9 @@
 #include "platform/internal/Connection.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/TextOutput.h"
@@ -190,10 +192,19 @@ status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
     return processReturns(nullptr, true);
 }
 
-status_t Connection::serve() {
+status_t Connection::serve(int stopFd) {
+    mStopFd = stopFd;
+    // Returns only when stopFd becomes readable or the driver goes away.
+    const status_t status = processReturns(nullptr, false);
+    mStopFd = -1;
+    return status;
+}
+
+bool Connection::stopRequested() const {
+    pollfd fds[2] = {{mFd, POLLIN, 0}, {mStopFd, POLLIN, 0}};
     for (;;) {
-        const status_t status = processReturns(nullptr, false);
-        if (status != kOk) return status;
+        if (::poll(fds, 2, -1) >= 0) return (fds[1].revents & POLLIN) != 0 && (fds[0].revents & POLLIN) == 0;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -205,6 +216,7 @@ struct Cursor {
     size_t& pos;
     bool take(void* out, size_t size) {
         if (pos > bytes.size() || size > bytes.size() - pos) return false;
+        if (size == 0) return true;  // out may be an empty vector's null data()
         std::memcpy(out, bytes.data() + pos, size);
         pos += size;
         return true;
@@ -229,6 +241,9 @@ status_t Connection::processReturns(Parcel* reply, bool awaitCommand) {
             // handles) and let the user see what was printed so far.
             if (flushCommands() != kOk) return kDeadObject;
             TextOutput::flushAll();
+            // Only the outermost serving loop may stop; a nested wait for a
+            // reply must see its reply first.
+            if (mStopFd >= 0 && reply == nullptr && !awaitCommand && stopRequested()) return kOk;
             mInPos = 0;
             if (mReader.next(mFd, &mIn, kMaxReturnFrame, -1) != 0) {
                 mIn.clear();

@@ -43,8 +43,9 @@ public:
     void clearDeath(uint32_t handle);
     void dropProxy(uint32_t handle);
 
-    // Answers incoming calls until the driver closes the connection.
-    status_t serve();
+    // Answers incoming calls until the driver closes the connection
+    // (kDeadObject) or stopFd, if not -1, becomes readable (kOk).
+    status_t serve(int stopFd);
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -62,8 +63,12 @@ private:
     status_t processReturns(Parcel* reply, bool awaitCommand);
     status_t handleIncoming(TransactionView& incoming);
     void handleDeath(uint64_t cookie);
+    // Waits until the driver or the stop descriptor has something; true for
+    // a stop with nothing pending from the driver.
+    bool stopRequested() const;
 
     int mFd;
+    int mStopFd = -1;
     FrameReader mReader;
     bool mHadContextManager = false;
     bool mBroken = false;

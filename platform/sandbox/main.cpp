@@ -33,6 +33,9 @@
 namespace {
 
 constexpr int kSandboxFailure = 125;
+// The exit status the test suite's sanitizer options give a program that hit
+// a memory error, undefined behaviour or a leak.
+constexpr int kSanitizerExit = 86;
 // Generous: a fixture registering tens of thousands of services takes a while.
 constexpr int kReadyTimeoutMs = 180000;
 
@@ -41,6 +44,24 @@ struct Started {
     std::string what;
     bool reaped = false;
 };
+
+// A platform process that crashed, or that a sanitizer stopped, is a fault
+// of the instance whatever the command made of it. Exits by design (a
+// fixture told to exit mid-call) and our own SIGTERM are not.
+bool reportFault(const Started& process, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerExit) {
+        std::fprintf(stderr, "sandbox: %s failed a sanitizer check\n", process.what.c_str());
+        return true;
+    }
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSYS) {
+            std::fprintf(stderr, "sandbox: %s crashed: %s\n", process.what.c_str(), strsignal(sig));
+            return true;
+        }
+    }
+    return false;
+}
 
 void fail(const char* what, int error) {
     std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(error));
@@ -131,7 +152,8 @@ bool startAndWait(std::vector<std::string> args, const std::string& what, std::v
 // Stops what we started, newest first. A process that ignores SIGTERM for
 // two seconds is killed; one already reaped is left alone, as its pid may
 // have been reused.
-void stopAll(std::vector<Started>& started) {
+bool stopAll(std::vector<Started>& started) {
+    bool faults = false;
     for (auto it = started.rbegin(); it != started.rend(); ++it) {
         if (it->reaped) continue;
         const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, it->pid, 0));
@@ -144,9 +166,11 @@ void stopAll(std::vector<Started>& started) {
             if (n == 0) ::kill(it->pid, SIGKILL);
             ::close(pidFd);
         }
-        ::waitpid(it->pid, nullptr, 0);
+        int status = 0;
+        if (::waitpid(it->pid, &status, 0) == it->pid) faults |= reportFault(*it, status);
         it->reaped = true;
     }
+    return faults;
 }
 
 std::string selfDirectory() {
@@ -169,7 +193,7 @@ int supervise(bool withDriver, bool withManager, const std::vector<std::string>&
                           &started);
     }
     if (!ok) {
-        stopAll(started);
+        (void)stopAll(started);
         return kSandboxFailure;
     }
     const pid_t child = ::fork();
@@ -179,18 +203,23 @@ int supervise(bool withDriver, bool withManager, const std::vector<std::string>&
         ::_exit(127);
     }
     int status = 0;
+    bool faults = false;
     // As the namespace's init we also reap whatever else exits meanwhile.
     for (;;) {
         const pid_t pid = ::waitpid(-1, &status, 0);
         if (pid == child) break;
-        for (Started& s : started)
-            if (s.pid == pid) s.reaped = true;
+        for (Started& s : started) {
+            if (s.pid != pid) continue;
+            s.reaped = true;
+            faults |= reportFault(s, status);
+        }
         if (pid < 0 && errno != EINTR) {
             status = kSandboxFailure << 8;
             break;
         }
     }
-    stopAll(started);
+    faults |= stopAll(started);
+    if (faults) return kSandboxFailure;
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
@@ -250,6 +279,9 @@ int main(int argc, char** argv) {
     int status = 0;
     while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    // Leave without exit-time hooks: since unshare(CLONE_NEWPID), any helper
+    // such a hook would start (a leak checker's, say) lands in the new pid
+    // namespace, which is gone by now.
+    std::fflush(nullptr);
+    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
 }

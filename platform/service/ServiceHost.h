@@ -20,7 +20,9 @@ public:
                                              const std::vector<uid_t>& allowedUids = {});
     // Makes this process the context manager with manager as handle 0.
     [[nodiscard]] static status_t becomeContextManager(const sp<LocalBinder>& manager);
-    // Answers incoming calls on this thread until the driver goes away.
+    // Answers incoming calls on this thread until the driver goes away
+    // (kDeadObject) or SIGTERM or SIGINT arrives (kOk), so that the process
+    // can end through its normal exit path.
     static status_t joinLoop();
 };
 
