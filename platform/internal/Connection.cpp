@@ -243,7 +243,8 @@ status_t Connection::processReturns(Parcel* reply, bool awaitCommand) {
             TextOutput::flushAll();
             // Only the outermost serving loop may stop; a nested wait for a
             // reply must see its reply first.
-            if (mStopFd >= 0 && reply == nullptr && !awaitCommand && stopRequested()) return kOk;
+            if (mStopFd >= 0 && reply == nullptr && !awaitCommand && !mReader.hasFrame() && stopRequested())
+                return kOk;
             mInPos = 0;
             if (mReader.next(mFd, &mIn, kMaxReturnFrame, -1) != 0) {
                 mIn.clear();

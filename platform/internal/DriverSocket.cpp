@@ -125,6 +125,14 @@ int readFrame(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs
     return readFully(fd, out->data(), size, timeoutMs);
 }
 
+bool FrameReader::hasFrame() const {
+    const size_t available = mBuffer.size() - mStart;
+    if (available < 4) return false;
+    uint32_t size;
+    std::memcpy(&size, mBuffer.data() + mStart, sizeof size);
+    return available - 4 >= size;
+}
+
 int FrameReader::next(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs) {
     constexpr size_t kChunk = 64 * 1024;
     for (;;) {

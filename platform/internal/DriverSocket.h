@@ -25,6 +25,9 @@ class FrameReader {
 public:
     // As readFrame, for the one descriptor this reader is used with.
     int next(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs);
+    // Whether a whole frame is already buffered: the descriptor may then
+    // poll as idle while next() would still return at once.
+    bool hasFrame() const;
 
 private:
     std::vector<uint8_t> mBuffer;
