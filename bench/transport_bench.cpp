@@ -1,8 +1,10 @@
 // Round trip of one small transaction through the driver, beside the floor:
-// the same bytes echoed over a plain Unix socket between two processes. Also
+// the same bytes echoed over a plain Unix socket between two processes, and
+// through a bare relay process (the floor of any user-space driver). Also
 // the cost of looking up and querying 10,000 registered services. Run it
 // inside tools/sandbox; it starts its own fixture services.
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,69 @@ void BM_UnixSocketRoundTrip(benchmark::State& state) {
     waitpid(pid, nullptr, 0);
 }
 
+// The floor of any user-space driver: the same bytes through a relay process
+// that does nothing but epoll, read and write. Four socket hops, as through
+// the driver, against the two of the plain round trip.
+void BM_BareRelayRoundTrip(benchmark::State& state) {
+    int near[2], far[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, near) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, far) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    const pid_t echo = fork();
+    if (echo == 0) {
+        // Only its own end stays open, so it sees end-of-file when the relay goes.
+        close(near[0]);
+        close(near[1]);
+        close(far[0]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(far[1], buffer, sizeof buffer)) > 0;) {
+            if (write(far[1], buffer, static_cast<size_t>(n)) != n) break;
+        }
+        _exit(0);
+    }
+    close(far[1]);
+    const pid_t relay = fork();
+    if (relay == 0) {
+        close(near[0]);
+        const int poller = epoll_create1(0);
+        for (const int fd : {near[1], far[0]}) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+        }
+        char buffer[4096];
+        for (;;) {
+            epoll_event events[2];
+            const int n = epoll_wait(poller, events, 2, -1);
+            for (int i = 0; i < n; ++i) {
+                const int from = events[i].data.fd;
+                const ssize_t got = read(from, buffer, sizeof buffer);
+                if (got <= 0) _exit(0);
+                if (write(from == near[1] ? far[0] : near[1], buffer, static_cast<size_t>(got)) != got) _exit(0);
+            }
+        }
+    }
+    close(near[1]);
+    close(far[0]);
+    std::vector<char> message(4 + 4 + 48 + 16, 'x');
+    std::vector<char> back(message.size());
+    for (auto _ : state) {
+        if (write(near[0], message.data(), message.size()) != static_cast<ssize_t>(message.size())) break;
+        size_t got = 0;
+        while (got < back.size()) {
+            const ssize_t n = read(near[0], back.data() + got, back.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    close(near[0]);
+    waitpid(relay, nullptr, 0);
+    waitpid(echo, nullptr, 0);
+}
+
 void BM_BinderRoundTrip(benchmark::State& state) {
     test::FixtureProcess echo;
     if (!echo.start({"--service", "bench.rt", "--reply", "empty"})) {
@@ -105,6 +170,7 @@ void BM_LookupAndQuery10k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnixSocketRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareRelayRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BinderRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LookupAndQuery10k)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -127,8 +193,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double unix = reporter.medians["BM_UnixSocketRoundTrip"];
     const double binder = reporter.medians["BM_BinderRoundTrip"];
+    const double relay = reporter.medians["BM_BareRelayRoundTrip"];
     if (unix > 0 && binder > 0)
         std::printf("\nratio driver round trip / plain Unix socket round trip (medians): %.2f\n", binder / unix);
+    if (unix > 0 && relay > 0)
+        std::printf("ratio bare relay round trip / plain Unix socket round trip (medians): %.2f\n", relay / unix);
+    if (relay > 0 && binder > 0)
+        std::printf("ratio driver round trip / bare relay round trip (medians): %.2f\n", binder / relay);
     benchmark::Shutdown();
     return 0;
 }

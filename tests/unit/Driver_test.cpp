@@ -112,7 +112,6 @@ protected:
 };
 
 TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) {
-    TransactionRecord forged{};
     ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 42).bytes));
     const auto delivered = sink.next(kManager);
     ASSERT_EQ(codeOf(delivered), kRetTransaction);
@@ -121,7 +120,6 @@ TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) 
     EXPECT_EQ(r.node, 50u);
     EXPECT_EQ(r.senderPid, 300);
     EXPECT_EQ(r.senderEuid, 2000u);
-    (void)forged;
     ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
     const auto reply = sink.next(kClient);
     ASSERT_EQ(codeOf(reply), kRetReply);
