@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -25,38 +26,49 @@ namespace {
 
 using namespace binq;
 
+// Forks a child that echoes what it reads on fd until end-of-file. The
+// child closes the descriptors in others first, so that the end-of-file can
+// come.
+pid_t startEcho(int fd, std::initializer_list<int> others) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const int other : others) close(other);
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        if (write(fd, buffer, static_cast<size_t>(n)) != n) break;
+    }
+    _exit(0);
+}
+
+// Sends a message the size of a small transaction frame (length, header and
+// a few words) and reads it back, once per iteration.
+void pingPong(benchmark::State& state, int fd) {
+    std::vector<char> message(4 + 4 + 48 + 16, 'x');
+    std::vector<char> back(message.size());
+    for (auto _ : state) {
+        if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) break;
+        size_t got = 0;
+        while (got < back.size()) {
+            const ssize_t n = read(fd, back.data() + got, back.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+}
+
 // A Unix stream socket pair with an echoing child: the same framing as the
-// driver's (length, then body) and the same two process hops.
+// driver's and two process hops.
 void BM_UnixSocketRoundTrip(benchmark::State& state) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("socketpair");
         return;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        char buffer[4096];
-        for (ssize_t n; (n = read(fds[1], buffer, sizeof buffer)) > 0;) {
-            if (write(fds[1], buffer, static_cast<size_t>(n)) != n) break;
-        }
-        _exit(0);
-    }
+    const pid_t echo = startEcho(fds[1], {fds[0]});
     close(fds[1]);
-    // The size of a small transaction frame: header and a few words.
-    std::vector<char> message(4 + 4 + 48 + 16, 'x');
-    std::vector<char> back(message.size());
-    for (auto _ : state) {
-        if (write(fds[0], message.data(), message.size()) != static_cast<ssize_t>(message.size())) break;
-        size_t got = 0;
-        while (got < back.size()) {
-            const ssize_t n = read(fds[0], back.data() + got, back.size() - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-    }
+    pingPong(state, fds[0]);
     close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    waitpid(echo, nullptr, 0);
 }
 
 // The floor of any user-space driver: the same bytes through a relay process
@@ -69,18 +81,7 @@ void BM_BareRelayRoundTrip(benchmark::State& state) {
         state.SkipWithError("socketpair");
         return;
     }
-    const pid_t echo = fork();
-    if (echo == 0) {
-        // Only its own end stays open, so it sees end-of-file when the relay goes.
-        close(near[0]);
-        close(near[1]);
-        close(far[0]);
-        char buffer[4096];
-        for (ssize_t n; (n = read(far[1], buffer, sizeof buffer)) > 0;) {
-            if (write(far[1], buffer, static_cast<size_t>(n)) != n) break;
-        }
-        _exit(0);
-    }
+    const pid_t echo = startEcho(far[1], {near[0], near[1], far[0]});
     close(far[1]);
     const pid_t relay = fork();
     if (relay == 0) {
@@ -106,17 +107,7 @@ void BM_BareRelayRoundTrip(benchmark::State& state) {
     }
     close(near[1]);
     close(far[0]);
-    std::vector<char> message(4 + 4 + 48 + 16, 'x');
-    std::vector<char> back(message.size());
-    for (auto _ : state) {
-        if (write(near[0], message.data(), message.size()) != static_cast<ssize_t>(message.size())) break;
-        size_t got = 0;
-        while (got < back.size()) {
-            const ssize_t n = read(near[0], back.data() + got, back.size() - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-    }
+    pingPong(state, near[0]);
     close(near[0]);
     waitpid(relay, nullptr, 0);
     waitpid(echo, nullptr, 0);
