@@ -1,5 +1,6 @@
 #include "platform/internal/DriverSocket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -56,8 +57,24 @@ int readFully(int fd, uint8_t* bytes, size_t count, int timeoutMs) {
 
 }  // namespace
 
+namespace {
+
+// A process started with standard input, output or error closed would get
+// the socket as descriptor 0, 1 or 2, and text meant for the terminal would
+// go into the driver's protocol stream. Keep the socket above them.
+int aboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+}  // namespace
+
 int connectToDriver() {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = aboveStandardDescriptors(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) return -1;
     sockaddr_un address;
     const socklen_t length = fillAddress(&address);

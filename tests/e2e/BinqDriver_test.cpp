@@ -71,9 +71,13 @@ TEST(BinqDriver, BothStreamsArriveInOrderWrittenThroughOneFile) {
 }
 
 TEST(BinqDriver, OutputThatCannotBeWrittenIsAFailure) {
-    const RunResult r = runInSandbox({}, {"sh", "-c", "binq list > /dev/full; echo status=$?"});
-    EXPECT_EQ(r.out, "status=10\n");
-    EXPECT_EQ(r.err, "binq: Unable to write to standard output\n");
+    // A full device, and a closed descriptor whose number the driver
+    // connection must not take over.
+    for (const std::string redirect : {"> /dev/full", ">&-"}) {
+        const RunResult r = runInSandbox({}, {"sh", "-c", "binq list " + redirect + "; echo status=$?"});
+        EXPECT_EQ(r.out, "status=10\n") << redirect;
+        EXPECT_EQ(r.err, "binq: Unable to write to standard output\n") << redirect;
+    }
 }
 
 }  // namespace
