@@ -18,7 +18,6 @@
 
 namespace binq {
 
-
 class TextOutput;
 
 class Parcel {

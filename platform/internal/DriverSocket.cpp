@@ -37,28 +37,6 @@ int waitReadable(int fd, int timeoutMs) {
     }
 }
 
-int readFully(int fd, uint8_t* bytes, size_t count, int timeoutMs) {
-    while (count > 0) {
-        if (timeoutMs >= 0) {
-            const int waited = waitReadable(fd, timeoutMs);
-            if (waited != 0) return waited;
-        }
-        const ssize_t n = ::read(fd, bytes, count);
-        if (n == 0) return -EPIPE;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno == ECONNRESET ? -EPIPE : -errno;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-}  // namespace
-
-namespace {
-
 // A process started with standard input, output or error closed would get
 // the socket as descriptor 0, 1 or 2, and text meant for the terminal would
 // go into the driver's protocol stream. Keep the socket above them.
@@ -129,17 +107,6 @@ int writeFrame(int fd, const uint8_t* bytes, uint32_t size) {
         }
     }
     return 0;
-}
-
-int readFrame(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs) {
-    uint8_t header[4];
-    int status = readFully(fd, header, sizeof header, timeoutMs);
-    if (status != 0) return status;
-    uint32_t size;
-    std::memcpy(&size, header, sizeof size);
-    if (size > maxSize) return -EMSGSIZE;
-    out->resize(size);
-    return readFully(fd, out->data(), size, timeoutMs);
 }
 
 bool FrameReader::hasFrame() const {

@@ -13,17 +13,17 @@ int connectToDriver();
 // The driver's listening socket, or -1 with errno set.
 int listenAsDriver();
 
-// Blocking helpers for clients. Return 0, or a negative errno; -EPIPE when the
-// peer has closed the connection.
+// Writes one whole frame, blocking. Returns 0, or a negative errno; -EPIPE
+// when the peer has closed the connection.
 int writeFrame(int fd, const uint8_t* bytes, uint32_t size);
-// Reads one whole frame into out. timeoutMs < 0 waits for ever.
-int readFrame(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs);
 
 // Reads frames through a buffer, so that a frame usually costs one read()
 // rather than one for its length and one for its body.
 class FrameReader {
 public:
-    // As readFrame, for the one descriptor this reader is used with.
+    // Reads one whole frame into out, from the one descriptor this reader
+    // is used with. timeoutMs < 0 waits for ever. Returns 0 or a negative
+    // errno: -EPIPE when the peer has closed, -EMSGSIZE above maxSize.
     int next(int fd, std::vector<uint8_t>* out, uint32_t maxSize, int timeoutMs);
     // Whether a whole frame is already buffered: the descriptor may then
     // poll as idle while next() would still return at once.

@@ -135,8 +135,9 @@ TEST_F(DriverRobustness, CallerVanishingMidTransaction) {
     // call it, and leave before the reply.
     for (int i = 0; i < 3; ++i) {
         const int fd = connectToDriver();
+        FrameReader reader;
         std::vector<uint8_t> hello;
-        ASSERT_EQ(readFrame(fd, &hello, kMaxFrameSize, 2000), 0);
+        ASSERT_EQ(reader.next(fd, &hello, kMaxFrameSize, 2000), 0);
         // Lookup "robust.slow" on handle 0: name as a String16.
         Parcel name;
         ASSERT_EQ(name.writeString16(String16("robust.slow")), kOk);
@@ -144,7 +145,7 @@ TEST_F(DriverRobustness, CallerVanishingMidTransaction) {
         std::memcpy(lookup.data() + 4 + sizeof(TransactionRecord), name.data(), name.dataSize());
         ASSERT_EQ(writeFrame(fd, lookup.data(), static_cast<uint32_t>(lookup.size())), 0);
         std::vector<uint8_t> reply;
-        ASSERT_EQ(readFrame(fd, &reply, kMaxFrameSize, 2000), 0);
+        ASSERT_EQ(reader.next(fd, &reply, kMaxFrameSize, 2000), 0);
         TransactionRecord r;
         std::memcpy(&r, reply.data() + 4, sizeof r);
         uint32_t handle;
