@@ -10,22 +10,24 @@
 
 #include "platform/IServiceManager.h"
 #include "platform/Parcel.h"
-#include "platform/internal/DriverSocket.h"
-#include "platform/internal/Protocol.h"
+#include "base/UniqueFd.h"
 #include "tests/support/FixtureProcess.h"
+#include "wire/DriverAddress.h"
+#include "wire/Framing.h"
+#include "wire/Records.h"
 
 namespace binq {
 namespace {
 
 using namespace protocol;
+using wire::connectToDriver;
 
 // The driver's pid, from the kernel's view of our connection to it.
 pid_t driverPid() {
-    const int fd = connectToDriver();
+    const UniqueFd fd = connectToDriver();
     ucred cred{};
     socklen_t length = sizeof cred;
-    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length);
-    close(fd);
+    getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length);
     return cred.pid;
 }
 
@@ -46,16 +48,15 @@ bool managerAnswers() {
     return !names.empty() && sm->lookupService(String16("robust.echo")) != nullptr;
 }
 
-std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, uint32_t dataSize) {
-    std::vector<uint8_t> frame(4 + sizeof(TransactionRecord) + dataSize);
-    const uint32_t command = kCmdTransaction;
+// A whole frame holding one transaction with the given data.
+std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
     TransactionRecord r{};
     r.target = handle;
     r.code = code;
-    r.dataSize = dataSize;
-    std::memcpy(frame.data(), &command, 4);
-    std::memcpy(frame.data() + 4, &r, sizeof r);
-    return frame;
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    wire::putTransaction(out, kCmdTransaction, r, data, {});
+    return frame.finish();
 }
 
 // Closes reach the driver asynchronously: give it a bounded while to catch up.
@@ -86,33 +87,33 @@ TEST_F(DriverRobustness, GarbageOversizeAndTruncatedFramesAreDropped) {
     const int before = openFds(driver);
     ASSERT_GT(before, 0);
     for (int round = 0; round < 200; ++round) {
-        const int fd = connectToDriver();
-        ASSERT_GE(fd, 0);
+        const UniqueFd fd = connectToDriver();
+        ASSERT_TRUE(fd.valid());
         switch (round % 4) {
         case 0: {  // an unknown command
             const uint32_t frame[] = {4, 0xDEADBEEF};
-            sendRaw(fd, frame, sizeof frame);
+            sendRaw(fd.get(), frame, sizeof frame);
             break;
         }
         case 1: {  // a length far above the cap
             const uint32_t frame[] = {0xFFFFFFF0u, 1, 2};
-            sendRaw(fd, frame, sizeof frame);
+            sendRaw(fd.get(), frame, sizeof frame);
             break;
         }
         case 2: {  // a transaction whose data runs past the frame, then gone
-            std::vector<uint8_t> body = transactionFrame(0, 1, 64);
-            body.resize(body.size() - 32);
-            const uint32_t size = static_cast<uint32_t>(body.size());
-            sendRaw(fd, &size, 4);
-            sendRaw(fd, body.data(), body.size());
+            const std::vector<uint8_t> data(64);
+            std::vector<uint8_t> frame = transactionFrame(0, 1, data);
+            frame.resize(frame.size() - 32);
+            const uint32_t size = static_cast<uint32_t>(frame.size() - 4);
+            std::memcpy(frame.data(), &size, 4);
+            sendRaw(fd.get(), frame.data(), frame.size());
             break;
         }
         case 3: {  // half a frame header, then silence
-            sendRaw(fd, "\x10\x00", 2);
+            sendRaw(fd.get(), "\x10\x00", 2);
             break;
         }
         }
-        close(fd);
     }
     EXPECT_TRUE(managerAnswers());
     EXPECT_LE(settledFds(driver, before), before);
@@ -120,12 +121,11 @@ TEST_F(DriverRobustness, GarbageOversizeAndTruncatedFramesAreDropped) {
 
 TEST_F(DriverRobustness, StalledClientDoesNotBlockOthers) {
     // Promises a large frame, sends a sliver, and keeps the connection open.
-    const int fd = connectToDriver();
+    const UniqueFd fd = connectToDriver();
     const uint32_t size = 100000;
-    sendRaw(fd, &size, 4);
-    sendRaw(fd, "abc", 3);
+    sendRaw(fd.get(), &size, 4);
+    sendRaw(fd.get(), "abc", 3);
     EXPECT_TRUE(managerAnswers());
-    close(fd);
 }
 
 TEST_F(DriverRobustness, CallerVanishingMidTransaction) {
@@ -134,25 +134,24 @@ TEST_F(DriverRobustness, CallerVanishingMidTransaction) {
     // Get a raw client its own handle to the slow service through a lookup,
     // call it, and leave before the reply.
     for (int i = 0; i < 3; ++i) {
-        const int fd = connectToDriver();
-        FrameReader reader;
+        const UniqueFd fd = connectToDriver();
+        wire::FrameReader reader(kMaxFrameSize);
         std::vector<uint8_t> hello;
-        ASSERT_EQ(reader.next(fd, &hello, kMaxFrameSize, 2000), 0);
+        ASSERT_EQ(reader.next(fd.get(), &hello, 2000), 0);
         // Lookup "robust.slow" on handle 0: name as a String16.
         Parcel name;
         ASSERT_EQ(name.writeString16(String16("robust.slow")), kOk);
-        std::vector<uint8_t> lookup = transactionFrame(0, 1, static_cast<uint32_t>(name.dataSize()));
-        std::memcpy(lookup.data() + 4 + sizeof(TransactionRecord), name.data(), name.dataSize());
-        ASSERT_EQ(writeFrame(fd, lookup.data(), static_cast<uint32_t>(lookup.size())), 0);
+        ASSERT_EQ(wire::writeAll(fd.get(), transactionFrame(0, 1, {name.data(), name.dataSize()})), 0);
         std::vector<uint8_t> reply;
-        ASSERT_EQ(reader.next(fd, &reply, kMaxFrameSize, 2000), 0);
-        TransactionRecord r;
-        std::memcpy(&r, reply.data() + 4, sizeof r);
-        uint32_t handle;
-        std::memcpy(&handle, reply.data() + 4 + sizeof r + 8, 4);  // the object's value field
-        std::vector<uint8_t> call = transactionFrame(handle, 9, 0);
-        ASSERT_EQ(writeFrame(fd, call.data(), static_cast<uint32_t>(call.size())), 0);
-        close(fd);
+        ASSERT_EQ(reader.next(fd.get(), &reply, 2000), 0);
+        wire::ByteReader in(reply);
+        uint32_t code = 0;
+        wire::TransactionView view;
+        ObjectRecord object{};
+        ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && wire::objectAt(view.data, 0, &object));
+        ASSERT_EQ(object.type, kObjectHandle);
+        const uint32_t handle = static_cast<uint32_t>(object.value);
+        ASSERT_EQ(wire::writeAll(fd.get(), transactionFrame(handle, 9, {})), 0);
     }
     // The service still answers us once it has worked through the orphans.
     Parcel data;
@@ -164,14 +163,13 @@ TEST_F(DriverRobustness, CallerVanishingMidTransaction) {
 TEST_F(DriverRobustness, ManyClientsComeAndGoWithoutLeaks) {
     const pid_t driver = driverPid();
     const int before = openFds(driver);
-    std::vector<int> fds;
+    std::vector<UniqueFd> fds;
     for (int i = 0; i < 500; ++i) {
-        const int fd = connectToDriver();
-        ASSERT_GE(fd, 0);
-        fds.push_back(fd);
+        fds.push_back(connectToDriver());
+        ASSERT_TRUE(fds.back().valid());
     }
     EXPECT_TRUE(managerAnswers());
-    for (const int fd : fds) close(fd);
+    fds.clear();
     EXPECT_TRUE(managerAnswers());
     EXPECT_LE(settledFds(driver, before), before);
 }

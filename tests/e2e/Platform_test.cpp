@@ -9,8 +9,8 @@
 #include "platform/IServiceManager.h"
 #include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
-#include "platform/internal/Connection.h"
-#include "platform/service/ServiceHost.h"
+#include "Connection.h"
+#include "service/ServiceHost.h"
 #include "tests/support/FixtureProcess.h"
 
 namespace binq {
@@ -57,7 +57,7 @@ TEST(Platform, RegisterLookupAndListNamesOfAnyText) {
 
 TEST(Platform, ServiceManagerAnswersTheDescriptorQueryLikeAnyService) {
     ASSERT_NE(manager(), nullptr);
-    const sp<IBinder> contextManager = Connection::proxyForHandle(0);
+    const sp<IBinder> contextManager = Connection::self()->references().proxyForHandle(0);
     Parcel data;
     Parcel reply;
     ASSERT_EQ(contextManager->sendTransaction(IBinder::kDescriptorQuery, data, &reply, 0), kOk);

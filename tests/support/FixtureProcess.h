@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ChildProcess.h"
+
 namespace binq::test {
 
 class FixtureProcess {
@@ -15,18 +17,13 @@ public:
     // service (true) or has exited (false).
     bool start(const std::vector<std::string>& args);
     // Waits for the process to exit and returns its exit status.
-    int wait();
+    int wait() { return mProcess.running() ? exitCodeOf(mProcess.wait()) : -1; }
     // Kills it (SIGKILL) and reaps it.
-    void kill();
-    pid_t pid() const { return mPid; }
-
-    FixtureProcess() = default;
-    ~FixtureProcess() { kill(); }
-    FixtureProcess(const FixtureProcess&) = delete;
-    FixtureProcess& operator=(const FixtureProcess&) = delete;
+    void kill() { mProcess.kill(); }
+    pid_t pid() const { return mProcess.pid(); }
 
 private:
-    pid_t mPid = -1;
+    ChildProcess mProcess;
 };
 
 }  // namespace binq::test

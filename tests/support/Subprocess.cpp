@@ -1,10 +1,7 @@
 #include "tests/support/Subprocess.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "base/ChildProcess.h"
+#include "base/UniqueFd.h"
 
 namespace binq::test {
 
@@ -41,61 +41,41 @@ void removeTree(const std::string& path) {
 
 RunResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
     RunResult result;
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    UniqueFd outRead, outWrite, errRead, errWrite;
+    if (makePipe(&outRead, &outWrite) != 0 || makePipe(&errRead, &errWrite) != 0) return result;
+    ChildProcess child;
+    SpawnOptions options;
+    options.stdoutFd = outWrite.get();
+    options.stderrFd = errWrite.get();
+    if (child.spawn(argv, options) != 0) return result;
+    outWrite.reset();
+    errWrite.reset();
+    UniqueFd* sources[2] = {&outRead, &errRead};
     std::string* sinks[2] = {&result.out, &result.err};
     const long long deadline = nowMs() + timeoutSeconds * 1000LL;
-    int open = 2;
-    bool timedOut = false;
-    while (open > 0) {
+    while (outRead.valid() || errRead.valid()) {
         const long long left = deadline - nowMs();
         if (left <= 0) {
-            timedOut = true;
-            kill(pid, SIGKILL);
-            break;
+            child.kill();
+            return result;  // status -1: timed out
         }
+        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
         if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[65536];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
+            if (n > 0) sinks[i]->append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR) sources[i]->reset();
         }
     }
-    for (auto& p : fds)
-        if (p.fd >= 0) close(p.fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (timedOut) result.status = -1;
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
-    else result.status = WEXITSTATUS(status);
+    result.status = exitCodeOf(child.wait());
     return result;
 }
 
 RunResult runInSandbox(const std::vector<std::string>& fixtures, const std::vector<std::string>& command,
                        Platform platform) {
-    std::vector<std::string> argv = {BINQ_SOURCE_DIR "/tools/sandbox"};
+    std::vector<std::string> argv = {binDir() + "/sandbox"};
     if (platform == Platform::kNoManager) argv.push_back("--no-manager");
     if (platform == Platform::kNoDriver) argv.push_back("--no-driver");
     for (const auto& f : fixtures) {
@@ -104,7 +84,6 @@ RunResult runInSandbox(const std::vector<std::string>& fixtures, const std::vect
     }
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
-    setenv("BINQ_BUILD_DIR", BINQ_BUILD_DIR, 1);
     return runProgram(argv);
 }
 

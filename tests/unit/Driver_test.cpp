@@ -1,22 +1,29 @@
 // The driver's routing core, driven frame by frame without sockets.
-#include "platform/driver/Driver.h"
+#include "driver/Driver.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <array>
 #include <deque>
 #include <map>
+
+#include "wire/Framing.h"
+#include "wire/Records.h"
 
 namespace binq::driver {
 namespace {
 
 using namespace protocol;
 
+// Keeps each client's returns, checking that every frame is well framed.
 class RecordingSink : public Sink {
 public:
-    void send(ClientId client, std::vector<uint8_t> frame) override { frames[client].push_back(std::move(frame)); }
-    // The next return code sent to client, with its frame; fails the test
-    // when there is none.
+    void send(ClientId client, std::vector<uint8_t> frame) override {
+        const std::span<const uint8_t> body = wire::frameBody(frame);
+        EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
+        frames[client].emplace_back(body.begin(), body.end());
+    }
+    // The next return sent to client; fails the test when there is none.
     std::vector<uint8_t> next(ClientId client) {
         auto& queue = frames[client];
         if (queue.empty()) {
@@ -32,33 +39,49 @@ public:
 };
 
 uint32_t codeOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
     uint32_t code = 0;
-    std::memcpy(&code, frame.data(), 4);
+    EXPECT_TRUE(in.take(&code));
     return code;
 }
 
-TransactionRecord recordOf(const std::vector<uint8_t>& frame) {
-    TransactionRecord r{};
-    EXPECT_GE(frame.size(), 4 + sizeof r);
-    std::memcpy(&r, frame.data() + 4, sizeof r);
-    return r;
+// The payload of a one-record return.
+template <typename T>
+T payloadOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    T payload{};
+    EXPECT_TRUE(in.take(&code) && in.take(&payload));
+    return payload;
 }
+
+wire::TransactionView viewOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    wire::TransactionView view;
+    EXPECT_TRUE(in.take(&code) && wire::takeTransaction(in, &view));
+    EXPECT_TRUE(in.atEnd());
+    return view;
+}
+
+TransactionRecord recordOf(const std::vector<uint8_t>& frame) { return viewOf(frame).record; }
 
 ObjectRecord objectAt(const std::vector<uint8_t>& frame, uint32_t offset) {
     ObjectRecord o{};
-    std::memcpy(&o, frame.data() + 4 + sizeof(TransactionRecord) + offset, sizeof o);
+    EXPECT_TRUE(wire::objectAt(viewOf(frame).data, offset, &o));
     return o;
 }
 
+// A write buffer of commands.
 class Frame {
 public:
     template <typename T>
     Frame& put(const T& value) {
-        const size_t at = bytes.size();
-        bytes.resize(at + sizeof value);
-        std::memcpy(bytes.data() + at, &value, sizeof value);
+        wire::ByteWriter(&bytes).put(value);
         return *this;
     }
+    // A transaction or reply whose data is one marker word and then the
+    // object records.
     Frame& transaction(uint32_t command, uint32_t handle, uint32_t code, const std::vector<ObjectRecord>& objects = {},
                        uint32_t flags = 0, int32_t status = 0) {
         TransactionRecord r{};
@@ -66,11 +89,15 @@ public:
         r.code = code;
         r.flags = flags;
         r.status = status;
-        r.dataSize = static_cast<uint32_t>(4 + objects.size() * sizeof(ObjectRecord));
-        r.objectCount = static_cast<uint32_t>(objects.size());
-        put(command).put(r).put(uint32_t{0xAABBCCDD});
-        for (const auto& o : objects) put(o);
-        for (uint32_t i = 0; i < objects.size(); ++i) put(uint32_t{4 + i * 24});
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> offsets;
+        wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
+        for (const auto& o : objects) {
+            offsets.push_back(static_cast<uint32_t>(data.size()));
+            wire::ByteWriter(&data).put(o);
+        }
+        wire::ByteWriter out(&bytes);
+        wire::putTransaction(out, command, r, data, offsets);
         return *this;
     }
     std::vector<uint8_t> bytes;
@@ -87,10 +114,7 @@ protected:
         EXPECT_EQ(codeOf(sink.next(kManager)), kRetCommandStatus);
         driver.onConnect(kService, 200, 1000);
         driver.onConnect(kClient, 300, 2000);
-        const auto hello = sink.next(kClient);
-        HelloRecord h;
-        std::memcpy(&h, hello.data() + 4, sizeof h);
-        EXPECT_EQ(h.hasContextManager, 1u);
+        EXPECT_EQ(payloadOf<HelloRecord>(sink.next(kClient)).hasContextManager, 1u);
         sink.next(kService);
     }
 
@@ -199,9 +223,7 @@ TEST_F(DriverTest, DeathFailsPendingCallersAndNotifiesWatchers) {
     EXPECT_EQ(codeOf(sink.next(kManager)), kRetDeadReply);
     const auto notice = sink.next(kManager);
     ASSERT_EQ(codeOf(notice), kRetDeadBinder);
-    uint64_t cookie;
-    std::memcpy(&cookie, notice.data() + 4, 8);
-    EXPECT_EQ(cookie, 0x77u);
+    EXPECT_EQ(payloadOf<uint64_t>(notice), 0x77u);
     // The outer call is unaffected and still answered.
     ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
     EXPECT_EQ(codeOf(sink.next(kClient)), kRetReply);
@@ -228,19 +250,14 @@ TEST_F(DriverTest, ContextManagerDeathAndDeadCallers) {
     ASSERT_TRUE(driver.onFrame(kService, Frame().transaction(kCmdTransaction, 0, 1).bytes));
     EXPECT_EQ(codeOf(sink.next(kService)), kRetDeadReply);
     driver.onConnect(4, 400, 0);
-    const auto hello = sink.next(4);
-    HelloRecord h;
-    std::memcpy(&h, hello.data() + 4, sizeof h);
-    EXPECT_EQ(h.hasContextManager, 0u);
+    EXPECT_EQ(payloadOf<HelloRecord>(sink.next(4)).hasContextManager, 0u);
     EXPECT_EQ(driver.nodeCount(), 0u);
 }
 
 TEST_F(DriverTest, OnlyOneContextManager) {
     ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdBecomeContextManager).put(uint64_t{9}).bytes));
-    const auto status = sink.next(kClient);
-    int32_t value;
-    std::memcpy(&value, status.data() + 8, 4);
-    EXPECT_EQ(value, kPermissionDenied);
+    const auto status = payloadOf<std::array<int32_t, 2>>(sink.next(kClient));
+    EXPECT_EQ(status[1], kPermissionDenied);
 }
 
 TEST_F(DriverTest, HandlesAreReleasedWithTheirBuffers) {

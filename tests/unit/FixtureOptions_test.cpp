@@ -1,4 +1,4 @@
-#include "platform/fixture/FixtureOptions.h"
+#include "fixture/FixtureOptions.h"
 
 #include <gtest/gtest.h>
 

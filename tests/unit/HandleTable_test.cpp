@@ -1,4 +1,4 @@
-#include "platform/driver/HandleTable.h"
+#include "driver/HandleTable.h"
 
 #include <gtest/gtest.h>
 

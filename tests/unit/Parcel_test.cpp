@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "platform/IBinder.h"
 #include "platform/LocalBinder.h"
 #include "platform/TextOutput.h"
@@ -21,7 +22,7 @@ using test::hex;
 
 Parcel received(const std::vector<uint8_t>& bytes, std::vector<uint32_t> objects = {}) {
     Parcel p;
-    p.adoptReceived(bytes, std::move(objects), 0);
+    p.adoptReceived(bytes, std::move(objects), {}, nullptr);
     return p;
 }
 
@@ -121,15 +122,14 @@ TEST(ParcelRead, ObjectsOnlyAtListedOffsets) {
 
 std::string printed(const Parcel& p) {
     char path[] = "/tmp/binq-print-XXXXXX";
-    const int fd = mkstemp(path);
+    const UniqueFd fd(mkstemp(path));
+    unlink(path);
     {
-        TextOutput out(fd);
+        TextOutput out(fd.get());
         p.print(out, 0);
     }
     std::string text(4096, '\0');
-    text.resize(static_cast<size_t>(pread(fd, text.data(), text.size(), 0)));
-    close(fd);
-    unlink(path);
+    text.resize(static_cast<size_t>(pread(fd.get(), text.data(), text.size(), 0)));
     return text;
 }
 

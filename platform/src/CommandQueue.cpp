@@ -1,0 +1,15 @@
+#include "CommandQueue.h"
+
+#include "wire/Records.h"
+
+namespace binq {
+
+size_t CommandQueue::putTransaction(uint32_t command, const protocol::TransactionRecord& record,
+                                    std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+    const size_t dataAt = mFrame.bodySize() + sizeof command + sizeof record;
+    auto out = mFrame.writer();
+    wire::putTransaction(out, command, record, data, offsets);
+    return dataAt;
+}
+
+}  // namespace binq

@@ -1,0 +1,147 @@
+#include "Connection.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/TextOutput.h"
+#include "wire/DriverAddress.h"
+
+namespace binq {
+
+using namespace protocol;
+
+namespace {
+
+// How long a new connection waits for the driver's greeting. The driver
+// greets as soon as it accepts, so only a wedged driver makes us wait.
+constexpr int kHelloTimeoutMs = 3000;
+
+// The process's connection and its end. Destroyed with the other statics
+// at exit, which closes the socket and lets go of every reference; after
+// that no connection is opened again, so a proxy that some other static
+// still holds finds none when it goes.
+struct ProcessConnection {
+    std::unique_ptr<Connection> connection;
+    bool ended = false;
+    ~ProcessConnection() {
+        ended = true;
+        connection.reset();
+    }
+};
+
+ProcessConnection& processConnection() {
+    static ProcessConnection instance;
+    return instance;
+}
+
+}  // namespace
+
+Connection* Connection::self() {
+    ProcessConnection& process = processConnection();
+    if (process.connection != nullptr) return process.connection->mBroken ? nullptr : process.connection.get();
+    if (process.ended) return nullptr;
+    UniqueFd socket = wire::connectToDriver();
+    if (!socket.valid()) return nullptr;
+    auto connection = std::make_unique<Connection>(std::move(socket));
+    if (!connection->greet()) return nullptr;
+    process.connection = std::move(connection);
+    return process.connection.get();
+}
+
+Connection* Connection::current() { return processConnection().connection.get(); }
+
+Connection::~Connection() {
+    // The service manager's proxy first, then every other reference, then
+    // the socket: the reverse of the order they were made in.
+    mServiceManager.clear();
+    mReferences.clear();
+}
+
+bool Connection::greet() {
+    std::vector<uint8_t> frame;
+    if (mReader.next(mSocket.get(), &frame, kHelloTimeoutMs) != 0) return false;
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    HelloRecord hello{};
+    if (!in.take(&code) || !in.take(&hello) || code != kRetHello || hello.version != kVersion) return false;
+    mHadContextManager = hello.hasContextManager != 0;
+    return true;
+}
+
+void Connection::requestDeath(uint32_t handle) { mCommands.put(kCmdRequestDeath, DeathRecord{handle, 0, handle}); }
+
+void Connection::clearDeath(uint32_t handle) { mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle}); }
+
+void Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
+    const std::span<const uint8_t> bytes(data.data(), data.dataSize());
+    const size_t at = mCommands.putTransaction(command, record, bytes, data.objectOffsets());
+    mReferences.encodeObjects(data, mCommands.bytesFrom(at).first(bytes.size()));
+}
+
+status_t Connection::flushCommands() {
+    if (mCommands.empty()) return kOk;
+    if (mCommands.size() > kMaxFrameSize) {
+        // Small commands pile up only if we never talk to the driver; a
+        // frame of them above the cap would get us disconnected.
+        mBroken = true;
+        return kTooLarge;
+    }
+    const std::vector<uint8_t> frame = mCommands.take();
+    if (wire::writeAll(mSocket.get(), frame) != 0) {
+        mBroken = true;
+        return kDeadObject;
+    }
+    return kOk;
+}
+
+status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    reply->reset();
+    status_t status = kOk;
+    if (mBroken) {
+        status = kDeadObject;
+    } else if (data.dataSize() > kMaxDataSize || data.objectOffsets().size() > kMaxObjects) {
+        status = kTooLarge;
+    } else {
+        TransactionRecord record{};
+        record.target = handle;
+        record.code = code;
+        record.flags = flags;
+        queueTransaction(kCmdTransaction, record, data);
+        // Whatever the caller printed is out before we may block on a peer.
+        TextOutput::flushAll();
+        status = flushCommands();
+        if (status == kOk && (flags & kFlagOneway) == 0) status = processReturns(reply, false);
+    }
+    if (status != kOk) {
+        reply->reset();
+        reply->setErrorStatus(status);
+    }
+    return status;
+}
+
+status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
+    mCommands.put(kCmdBecomeContextManager, mReferences.publish(sp<IBinder>(manager)));
+    const status_t status = flushCommands();
+    if (status != kOk) return status;
+    return processReturns(nullptr, true);
+}
+
+status_t Connection::serve(int stopFd) {
+    mStopFd = stopFd;
+    // Returns only when stopFd becomes readable or the driver goes away.
+    const status_t status = processReturns(nullptr, false);
+    mStopFd = -1;
+    return status;
+}
+
+bool Connection::stopRequested() const {
+    pollfd fds[2] = {{mSocket.get(), POLLIN, 0}, {mStopFd, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) >= 0) return (fds[1].revents & POLLIN) != 0 && (fds[0].revents & POLLIN) == 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace binq

@@ -1,0 +1,19 @@
+#include "platform/ServiceLoop.h"
+
+#include "Connection.h"
+
+namespace binq {
+
+status_t becomeContextManager(const sp<LocalBinder>& manager) {
+    Connection* connection = Connection::self();
+    if (connection == nullptr) return kNoInit;
+    return connection->becomeContextManager(manager);
+}
+
+status_t serveCalls(int stopFd) {
+    Connection* connection = Connection::self();
+    if (connection == nullptr) return kNoInit;
+    return connection->serve(stopFd);
+}
+
+}  // namespace binq

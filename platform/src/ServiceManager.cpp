@@ -1,0 +1,90 @@
+#include <optional>
+
+#include "platform/IServiceManager.h"
+#include "platform/LocalBinder.h"
+#include "platform/Parcel.h"
+#include "Connection.h"
+#include "wire/Protocol.h"
+#include "wire/ServiceManagerCodes.h"
+
+namespace binq {
+
+namespace {
+
+using namespace servicemanager;
+
+class ServiceManagerProxy : public IServiceManager {
+public:
+    explicit ServiceManagerProxy(sp<IBinder> remote) : mRemote(std::move(remote)) {}
+
+    sp<IBinder> lookupService(const String16& name) override {
+        Parcel data;
+        Parcel reply;
+        sp<IBinder> service;
+        if (data.writeString16(name) != kOk) return nullptr;
+        if (mRemote->sendTransaction(kLookup, data, &reply, 0) != kOk) return nullptr;
+        if (reply.readStrongBinder(&service) != kOk) return nullptr;
+        return service;
+    }
+
+    Vector<String16> listServiceNames() override {
+        Vector<String16> names;
+        for (;;) {
+            Parcel data;
+            Parcel reply;
+            const bool hasAfter = !names.empty();
+            if (data.writeInt32(hasAfter ? 1 : 0) != kOk) break;
+            if (hasAfter && data.writeString16(names[names.size() - 1]) != kOk) break;
+            if (mRemote->sendTransaction(kList, data, &reply, 0) != kOk) break;
+            int32_t count = 0;
+            if (reply.readInt32(&count) != kOk || count < 0) break;
+            for (int32_t i = 0; i < count; ++i) {
+                std::optional<String16> name;
+                if (reply.readString16(&name) != kOk || !name) return names;
+                names.add(*std::move(name));
+            }
+            int32_t more = 0;
+            if (reply.readInt32(&more) != kOk || more == 0 || count == 0) break;
+        }
+        return names;
+    }
+
+    status_t addService(const String16& name, const sp<IBinder>& service,
+                        const std::vector<uid_t>& allowedUids) override {
+        Parcel data;
+        Parcel reply;
+        status_t status = data.writeString16(name);
+        if (status == kOk) status = data.writeStrongBinder(service);
+        if (status == kOk) status = data.writeInt32(static_cast<int32_t>(allowedUids.size()));
+        for (const uid_t uid : allowedUids) {
+            if (status == kOk) status = data.writeInt32(static_cast<int32_t>(uid));
+        }
+        if (status == kOk) status = mRemote->sendTransaction(kAdd, data, &reply, 0);
+        int32_t result = kOk;
+        if (status == kOk) status = reply.readInt32(&result);
+        return status == kOk ? result : status;
+    }
+
+private:
+    sp<IBinder> mRemote;
+};
+
+}  // namespace
+
+sp<IServiceManager> defaultServiceManager() {
+    Connection* connection = Connection::self();
+    if (connection == nullptr) return nullptr;
+    sp<IServiceManager>& cached = connection->serviceManager();
+    if (cached != nullptr) return cached;
+    sp<IBinder> remote = connection->references().proxyForHandle(protocol::kContextManagerHandle);
+    if (!connection->hadContextManager()) {
+        // One may have arrived since we connected; ask it directly.
+        Parcel data;
+        Parcel reply;
+        if (remote->sendTransaction(LocalBinder::kPing, data, &reply, 0) != kOk) return nullptr;
+    }
+    cached = makeStrong<ServiceManagerProxy>(std::move(remote));
+    return cached;
+}
+
+}  // namespace binq

@@ -1,0 +1,156 @@
+#include "driver/Driver.h"
+
+#include <algorithm>
+
+#include "wire/Framing.h"
+
+namespace binq::driver {
+
+using namespace protocol;
+
+void Driver::onConnect(ClientId client, pid_t pid, uid_t euid) {
+    Client& c = mClients[client];
+    c.pid = pid;
+    c.euid = euid;
+    const HelloRecord hello{kVersion, mContextNode != 0 ? 1u : 0u};
+    sendReturn(client, kRetHello, &hello, sizeof hello);
+}
+
+size_t Driver::handleCount(ClientId client) const {
+    const auto found = mClients.find(client);
+    return found == mClients.end() ? 0 : found->second.handles.size();
+}
+
+size_t Driver::pendingCount(ClientId client) const {
+    const auto found = mClients.find(client);
+    if (found == mClients.end()) return 0;
+    return found->second.incoming.size() + found->second.outgoing.size() + found->second.buffers.size();
+}
+
+Driver::Node* Driver::findNode(uint64_t key) {
+    const auto found = mNodes.find(key);
+    return found == mNodes.end() ? nullptr : &found->second;
+}
+
+Driver::Client* Driver::findClient(ClientId id) {
+    const auto found = mClients.find(id);
+    return found == mClients.end() ? nullptr : &found->second;
+}
+
+void Driver::sendReturn(ClientId client, uint32_t code, const void* payload, size_t size) {
+    wire::FrameBuilder frame;
+    frame.writer().put(code).putBytes(payload, size);
+    mSink.send(client, frame.finish());
+}
+
+void Driver::sendFailure(ClientId client, status_t status) {
+    if (status == kDeadObject) {
+        sendReturn(client, kRetDeadReply, nullptr, 0);
+    } else {
+        sendReturn(client, kRetFailedReply, &status, sizeof status);
+    }
+}
+
+bool Driver::onFrame(ClientId id, std::span<const uint8_t> frame) {
+    Client* client = findClient(id);
+    if (client == nullptr) return false;
+    wire::ByteReader in(frame);
+    while (!in.atEnd()) {
+        uint32_t command;
+        if (!in.take(&command) || !handleCommand(id, *client, command, in)) return false;
+    }
+    return true;
+}
+
+bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::ByteReader& in) {
+    switch (command) {
+    case kCmdTransaction:
+    case kCmdReply: {
+        wire::TransactionView payload;
+        if (!wire::takeTransaction(in, &payload)) return false;
+        if (command == kCmdTransaction) handleTransaction(id, client, payload);
+        else handleReply(id, client, payload);
+        return true;
+    }
+    case kCmdAcquire:
+    case kCmdRelease: {
+        uint32_t handle;
+        if (!in.take(&handle)) return false;
+        if (command == kCmdAcquire) client.handles.acquireHandle(handle);
+        else releaseHandle(id, client, handle);
+        return true;
+    }
+    case kCmdFreeBuffer: {
+        uint64_t buffer;
+        if (!in.take(&buffer)) return false;
+        freeBuffer(id, client, buffer);
+        return true;
+    }
+    case kCmdRequestDeath:
+    case kCmdClearDeath: {
+        DeathRecord record;
+        if (!in.take(&record)) return false;
+        if (command == kCmdRequestDeath) requestDeath(id, client, record);
+        else clearDeath(id, client, record);
+        return true;
+    }
+    case kCmdBecomeContextManager: {
+        uint64_t localId;
+        if (!in.take(&localId)) return false;
+        becomeContextManager(id, client, localId);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Driver::freeBuffer(ClientId id, Client& client, uint64_t buffer) {
+    const auto held = client.buffers.find(buffer);
+    if (held == client.buffers.end()) return;
+    const std::vector<uint32_t> handles = std::move(held->second);
+    client.buffers.erase(held);
+    for (const uint32_t handle : handles) releaseHandle(id, client, handle);
+}
+
+void Driver::onDisconnect(ClientId id) {
+    const auto found = mClients.find(id);
+    if (found == mClients.end()) return;
+    failIncoming(found->second);
+    dropNodes(id, found->second);
+    mClients.erase(found);
+}
+
+void Driver::failIncoming(const Client& client) {
+    for (const auto& transaction : client.incoming) {
+        Client* caller = findClient(transaction->from);
+        if (caller == nullptr) continue;
+        auto& waiting = caller->outgoing;
+        const auto at = std::find(waiting.begin(), waiting.end(), transaction);
+        if (at == waiting.end()) continue;
+        waiting.erase(at);
+        sendReturn(transaction->from, kRetDeadReply, nullptr, 0);
+    }
+}
+
+void Driver::dropNodes(ClientId id, const Client& client) {
+    // Its objects die with it.
+    for (const auto& [localId, nodeKey] : client.nodesByLocal) {
+        Node* node = findNode(nodeKey);
+        if (node == nullptr) continue;
+        for (const DeathSubscription& s : node->subscribers) {
+            if (s.client != id && mClients.count(s.client) != 0)
+                sendReturn(s.client, kRetDeadBinder, &s.cookie, sizeof s.cookie);
+        }
+        if (nodeKey == mContextNode) mContextNode = 0;
+        mNodes.erase(nodeKey);
+    }
+    // And so do the notifications it asked for on others' objects.
+    for (const uint64_t nodeKey : client.watchedNodes) {
+        Node* node = findNode(nodeKey);
+        if (node == nullptr) continue;
+        std::erase_if(node->subscribers, [id](const DeathSubscription& s) { return s.client == id; });
+    }
+}
+
+}  // namespace binq::driver

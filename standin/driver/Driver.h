@@ -1,0 +1,121 @@
+// The routing core of the user-space binder driver: processes, their nodes
+// (local objects) and handles (references), transactions and replies, object
+// translation and death notification. It does no I/O: frames come in through
+// onFrame and leave through a Sink, so it can be driven by a socket server or
+// directly by tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/HandleTable.h"
+#include "platform/Status.h"
+#include "wire/ByteCursor.h"
+#include "wire/Protocol.h"
+#include "wire/Records.h"
+
+namespace binq::driver {
+
+using ClientId = uint64_t;
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Queues one frame of returns for a client, length first, ready to write.
+    virtual void send(ClientId client, std::vector<uint8_t> frame) = 0;
+};
+
+class Driver {
+public:
+    explicit Driver(Sink& sink) : mSink(sink) {}
+
+    // A new process, with the credentials its socket was opened with.
+    void onConnect(ClientId client, pid_t pid, uid_t euid);
+    // Handles one write buffer. Returns false on a protocol violation; the
+    // caller then disconnects the client.
+    [[nodiscard]] bool onFrame(ClientId client, std::span<const uint8_t> frame);
+    // The process has gone: fail its callers, drop its nodes, tell those who
+    // asked for death notification.
+    void onDisconnect(ClientId client);
+
+    size_t clientCount() const { return mClients.size(); }
+    size_t nodeCount() const { return mNodes.size(); }
+    size_t handleCount(ClientId client) const;
+    size_t pendingCount(ClientId client) const;
+
+private:
+    struct Transaction {
+        ClientId from;
+        ClientId to;
+    };
+    struct DeathSubscription {
+        ClientId client;
+        uint64_t cookie;
+        bool operator==(const DeathSubscription&) const = default;
+    };
+    struct Node {
+        ClientId owner;
+        uint64_t localId;
+        std::vector<DeathSubscription> subscribers;
+    };
+    struct Client {
+        pid_t pid;
+        uid_t euid;
+        HandleTable handles;
+        std::unordered_map<uint64_t, uint64_t> nodesByLocal;
+        // Calls received and not yet answered, innermost last.
+        std::vector<std::shared_ptr<Transaction>> incoming;
+        // Calls sent and waiting for their reply, innermost last.
+        std::vector<std::shared_ptr<Transaction>> outgoing;
+        // Handles taken on behalf of each delivered buffer, given back when
+        // the process frees it.
+        std::unordered_map<uint64_t, std::vector<uint32_t>> buffers;
+        std::unordered_set<uint64_t> watchedNodes;
+        uint64_t nextBuffer = 1;
+    };
+    // Handles one command whose code has been read. False on a malformed
+    // record.
+    bool handleCommand(ClientId id, Client& client, uint32_t command, wire::ByteReader& in);
+    void handleTransaction(ClientId from, Client& sender, const wire::TransactionView& payload);
+    void handleReply(ClientId from, Client& sender, const wire::TransactionView& payload);
+    void freeBuffer(ClientId id, Client& client, uint64_t buffer);
+    void releaseHandle(ClientId owner, Client& client, uint32_t handle);
+    void requestDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
+    void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
+    void becomeContextManager(ClientId id, Client& client, uint64_t localId);
+
+    // Resolves a handle of a process to a live node; 0 means none.
+    uint64_t resolve(const Client& client, uint32_t handle) const;
+    // The node or client under a key; null when it has gone.
+    Node* findNode(uint64_t key);
+    Client* findClient(ClientId id);
+    uint64_t nodeForLocal(ClientId owner, Client& client, uint64_t localId);
+    // Copies data and offsets for the receiver, rewriting object records into
+    // its terms. Handles taken for it are recorded under the new buffer id.
+    status_t translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
+                       const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record);
+    // Rewrites one object record for the receiver; the handle it took, if
+    // any, goes to taken.
+    status_t translateObject(ClientId from, const Client& sender, ClientId to, Client& receiver,
+                             protocol::ObjectRecord* object, std::vector<uint32_t>* taken);
+    // Callers blocked on a dying process learn at once that it is gone.
+    void failIncoming(const Client& client);
+    void dropNodes(ClientId id, const Client& client);
+
+    void sendReturn(ClientId client, uint32_t code, const void* payload, size_t size);
+    void sendFailure(ClientId client, status_t status);
+
+    Sink& mSink;
+    std::unordered_map<ClientId, Client> mClients;
+    std::unordered_map<uint64_t, Node> mNodes;
+    uint64_t mNextNode = 1;
+    uint64_t mContextNode = 0;
+};
+
+}  // namespace binq::driver

@@ -1,0 +1,132 @@
+// The driver's routing of calls and replies, and the rewriting of the object
+// records they carry into the receiver's terms.
+#include <algorithm>
+#include <memory>
+
+#include "driver/Driver.h"
+#include "wire/Framing.h"
+
+namespace binq::driver {
+
+using namespace protocol;
+
+void Driver::handleTransaction(ClientId from, Client& sender, const wire::TransactionView& payload) {
+    const bool oneway = (payload.record.flags & kFlagOneway) != 0;
+    const Node* node = findNode(resolve(sender, payload.record.target));
+    Client* receiver = node == nullptr ? nullptr : findClient(node->owner);
+    if (receiver == nullptr) {
+        // An unknown handle and a dead object look alike to the caller: the
+        // object it named is not there.
+        if (!oneway) sendFailure(from, kDeadObject);
+        return;
+    }
+    const ClientId to = node->owner;
+    TransactionRecord record{};
+    record.code = payload.record.code;
+    record.flags = payload.record.flags & kFlagOneway;
+    record.node = node->localId;
+    record.senderPid = sender.pid;
+    record.senderEuid = sender.euid;
+    const status_t status = translate(from, sender, to, *receiver, payload, kRetTransaction, record);
+    if (status != kOk) {
+        if (!oneway) sendFailure(from, status);
+        return;
+    }
+    if (!oneway) {
+        auto transaction = std::make_shared<Transaction>(Transaction{from, to});
+        receiver->incoming.push_back(transaction);
+        sender.outgoing.push_back(std::move(transaction));
+    }
+}
+
+void Driver::handleReply(ClientId from, Client& replier, const wire::TransactionView& payload) {
+    // A reply with no call to answer is a confused client; dropping it keeps
+    // everyone else's stacks intact.
+    if (replier.incoming.empty()) return;
+    std::shared_ptr<Transaction> transaction = std::move(replier.incoming.back());
+    replier.incoming.pop_back();
+    Client* caller = findClient(transaction->from);
+    if (caller == nullptr) return;  // the caller died meanwhile
+    auto& waiting = caller->outgoing;
+    const auto at = std::find(waiting.begin(), waiting.end(), transaction);
+    if (at == waiting.end()) return;
+    waiting.erase(at);
+    TransactionRecord record{};
+    record.code = payload.record.code;
+    record.status = payload.record.status;
+    record.senderPid = replier.pid;
+    record.senderEuid = replier.euid;
+    if (record.status != kOk) {
+        // An error reply carries only its status.
+        const wire::TransactionView empty{payload.record, {}, {}};
+        (void)translate(from, replier, transaction->from, *caller, empty, kRetReply, record);
+        return;
+    }
+    const status_t status = translate(from, replier, transaction->from, *caller, payload, kRetReply, record);
+    if (status != kOk) sendFailure(transaction->from, status);
+}
+
+status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
+                           const wire::TransactionView& payload, uint32_t returnCode, TransactionRecord record) {
+    record.buffer = receiver.nextBuffer;
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    const std::vector<uint32_t> offsets = payload.offsets();
+    wire::putTransaction(out, returnCode, record, payload.data, offsets);
+    const std::span<uint8_t> data =
+        frame.body().subspan(sizeof returnCode + sizeof record, payload.data.size());
+    std::vector<uint32_t> taken;
+    status_t status = kOk;
+    size_t nextFree = 0;  // objects must be ascending and not overlap
+    for (const uint32_t offset : offsets) {
+        ObjectRecord object;
+        if (offset % 4 != 0 || offset < nextFree || !wire::objectAt(data, offset, &object)) {
+            status = kBadValue;
+            break;
+        }
+        nextFree = offset + sizeof(ObjectRecord);
+        status = translateObject(from, sender, to, receiver, &object, &taken);
+        if (status != kOk) break;
+        wire::setObjectAt(data, offset, object);
+    }
+    if (status != kOk) {
+        for (const uint32_t handle : taken) releaseHandle(to, receiver, handle);
+        return status;
+    }
+    ++receiver.nextBuffer;
+    receiver.buffers.emplace(record.buffer, std::move(taken));
+    mSink.send(to, frame.finish());
+    return kOk;
+}
+
+status_t Driver::translateObject(ClientId from, const Client& sender, ClientId to, Client& receiver,
+                                 ObjectRecord* object, std::vector<uint32_t>* taken) {
+    uint64_t nodeKey = 0;
+    if (object->type == kObjectBinder) {
+        if (object->value == 0) return kOk;  // null stays null
+        Client* owner = findClient(from);
+        if (owner == nullptr) return kDeadObject;
+        nodeKey = nodeForLocal(from, *owner, object->value);
+    } else if (object->type == kObjectHandle && object->value <= UINT32_MAX) {
+        nodeKey = resolve(sender, static_cast<uint32_t>(object->value));
+        if (nodeKey == 0) return kDeadObject;
+    } else {
+        return kBadValue;
+    }
+    const Node* node = findNode(nodeKey);
+    if (node == nullptr) return kDeadObject;
+    ObjectRecord out{};
+    if (node->owner == to) {
+        out.type = kObjectBinder;
+        out.value = out.cookie = node->localId;
+    } else {
+        const uint32_t handle = receiver.handles.acquireNode(nodeKey);
+        taken->push_back(handle);
+        out.type = kObjectHandle;
+        out.value = handle;
+    }
+    *object = out;
+    return kOk;
+}
+
+}  // namespace binq::driver

@@ -1,0 +1,58 @@
+#include "driver/HandleTable.h"
+
+namespace binq::driver {
+
+uint32_t HandleTable::acquireNode(uint64_t node) {
+    const auto found = mByNode.find(node);
+    if (found != mByNode.end()) {
+        ++mByHandle[found->second].count;
+        return found->second;
+    }
+    uint32_t handle;
+    if (!mFree.empty()) {
+        handle = mFree.top();
+        mFree.pop();
+    } else {
+        handle = mNext++;
+    }
+    mByHandle.emplace(handle, Entry{node, 1});
+    mByNode.emplace(node, handle);
+    return handle;
+}
+
+bool HandleTable::acquireHandle(uint32_t handle) {
+    const auto found = mByHandle.find(handle);
+    if (found == mByHandle.end()) return false;
+    ++found->second.count;
+    return true;
+}
+
+std::optional<uint64_t> HandleTable::release(uint32_t handle) {
+    const auto found = mByHandle.find(handle);
+    if (found == mByHandle.end()) return std::nullopt;
+    if (--found->second.count > 0) return std::nullopt;
+    const uint64_t node = found->second.node;
+    mByNode.erase(node);
+    mByHandle.erase(found);
+    mFree.push(handle);
+    return node;
+}
+
+std::optional<uint64_t> HandleTable::nodeFor(uint32_t handle) const {
+    const auto found = mByHandle.find(handle);
+    if (found == mByHandle.end()) return std::nullopt;
+    return found->second.node;
+}
+
+std::optional<uint32_t> HandleTable::handleFor(uint64_t node) const {
+    const auto found = mByNode.find(node);
+    if (found == mByNode.end()) return std::nullopt;
+    return found->second;
+}
+
+uint32_t HandleTable::countOf(uint32_t handle) const {
+    const auto found = mByHandle.find(handle);
+    return found == mByHandle.end() ? 0 : found->second.count;
+}
+
+}  // namespace binq::driver

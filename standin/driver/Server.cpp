@@ -1,0 +1,196 @@
+#include "driver/Server.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+#include "wire/DriverAddress.h"
+
+namespace binq::driver {
+
+namespace {
+constexpr uint64_t kListenKey = 0;
+constexpr uint64_t kSignalKey = UINT64_MAX;
+// Read budget per client per wakeup, so a busy client cannot starve others.
+constexpr size_t kReadBudget = 1024 * 1024;
+
+int watch(int epollFd, int fd, uint64_t key) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+int Server::listen() {
+    mListenFd = wire::listenAsDriver();
+    if (!mListenFd.valid()) return -errno;
+    mEpollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!mEpollFd.valid()) return -errno;
+    if (const int status = mStop.open(); status != 0) return status;
+    if (const int status = watch(mEpollFd.get(), mListenFd.get(), kListenKey); status != 0) return status;
+    return watch(mEpollFd.get(), mStop.fd(), kSignalKey);
+}
+
+int Server::run() {
+    epoll_event events[64];
+    for (;;) {
+        const int n = ::epoll_wait(mEpollFd.get(), events, 64, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        for (int i = 0; i < n; ++i) {
+            const uint64_t key = events[i].data.u64;
+            if (key == kSignalKey) return 0;
+            if (key == kListenKey) {
+                accept();
+                continue;
+            }
+            const auto found = mPeers.find(key);
+            if (found == mPeers.end() || found->second.dead) continue;
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(key, found->second);
+            if (!found->second.dead && (events[i].events & EPOLLOUT)) writeTo(key, found->second);
+        }
+        flushAndReap();
+    }
+}
+
+void Server::flushAndReap() {
+    // Returns produced while handling a batch go out now, then the processes
+    // that died or misbehaved are torn down, which may produce more returns.
+    while (!mDirty.empty() || !mDying.empty()) {
+        std::vector<ClientId> dirty;
+        dirty.swap(mDirty);
+        for (const ClientId id : dirty) {
+            const auto found = mPeers.find(id);
+            if (found != mPeers.end() && !found->second.dead) writeTo(id, found->second);
+        }
+        reap();
+    }
+}
+
+void Server::accept() {
+    for (;;) {
+        UniqueFd fd(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) return;  // EAGAIN, or a transient failure: try on the next wakeup
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) continue;
+        const ClientId id = mNextId++;
+        if (watch(mEpollFd.get(), fd.get(), id) != 0) continue;
+        mPeers.emplace(id, Peer(std::move(fd)));
+        // Credentials come from the kernel as of connect(), never from the
+        // client's own say-so.
+        mDriver.onConnect(id, credentials.pid, credentials.uid);
+    }
+}
+
+void Server::readFrom(ClientId id, Peer& peer) {
+    size_t budget = kReadBudget;
+    uint8_t chunk[wire::kReadChunk];
+    while (budget > 0 && !peer.dead) {
+        const ssize_t n = ::read(peer.fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            markDead(id);
+            return;
+        }
+        peer.in.append(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
+        budget -= std::min(budget, static_cast<size_t>(n));
+        std::span<const uint8_t> frame;
+        wire::FrameSplitter::Next next;
+        while ((next = peer.in.next(&frame)) == wire::FrameSplitter::Next::kFrame) {
+            if (!mDriver.onFrame(id, frame)) break;
+        }
+        if (next != wire::FrameSplitter::Next::kNeedMore) {
+            markDead(id);
+            return;
+        }
+        // A short read drained the socket; level-triggered epoll wakes us
+        // again if more arrives, so skip the read that would say EAGAIN.
+        if (static_cast<size_t>(n) < sizeof chunk) return;
+    }
+}
+
+void Server::send(ClientId client, std::vector<uint8_t> frame) {
+    const auto found = mPeers.find(client);
+    if (found == mPeers.end() || found->second.dead) return;
+    Peer& peer = found->second;
+    peer.queued += frame.size();
+    peer.out.push_back(std::move(frame));
+    if (peer.queued > kMaxQueuedBytes) {
+        markDead(client);
+        return;
+    }
+    mDirty.push_back(client);
+}
+
+void Server::writeTo(ClientId id, Peer& peer) {
+    while (!peer.out.empty()) {
+        iovec parts[16];
+        int count = 0;
+        size_t skip = peer.outOffset;
+        for (auto it = peer.out.begin(); it != peer.out.end() && count < 16; ++it, ++count) {
+            parts[count].iov_base = it->data() + skip;
+            parts[count].iov_len = it->size() - skip;
+            skip = 0;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(peer.fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0) {
+            markDead(id);
+            return;
+        }
+        size_t done = static_cast<size_t>(n);
+        peer.queued -= done;
+        while (done > 0) {
+            const size_t left = peer.out.front().size() - peer.outOffset;
+            if (done < left) {
+                peer.outOffset += done;
+                break;
+            }
+            done -= left;
+            peer.out.pop_front();
+            peer.outOffset = 0;
+        }
+    }
+    updateInterest(id, peer);
+}
+
+void Server::updateInterest(ClientId id, Peer& peer) {
+    const bool wants = !peer.out.empty();
+    if (wants == peer.wantsWrite) return;
+    epoll_event event{};
+    event.events = EPOLLIN | (wants ? EPOLLOUT : 0u);
+    event.data.u64 = id;
+    if (::epoll_ctl(mEpollFd.get(), EPOLL_CTL_MOD, peer.fd.get(), &event) == 0) peer.wantsWrite = wants;
+}
+
+void Server::markDead(ClientId id) {
+    const auto found = mPeers.find(id);
+    if (found == mPeers.end() || found->second.dead) return;
+    found->second.dead = true;
+    mDying.push_back(id);
+}
+
+void Server::reap() {
+    std::vector<ClientId> dying;
+    dying.swap(mDying);
+    for (const ClientId id : dying) {
+        // Closing the socket also takes it out of the epoll set.
+        if (mPeers.erase(id) == 0) continue;
+        // May queue returns for others (dead replies, death notices).
+        mDriver.onDisconnect(id);
+    }
+}
+
+}  // namespace binq::driver

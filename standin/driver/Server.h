@@ -1,0 +1,68 @@
+// The driver's socket side: accepts processes on the driver address, reads
+// their frames, feeds the routing core and writes its returns, all on one
+// thread with non-blocking sockets so no process can stall another.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "base/StopSignals.h"
+#include "base/UniqueFd.h"
+#include "driver/Driver.h"
+#include "wire/Framing.h"
+
+namespace binq::driver {
+
+class Server : public Sink {
+public:
+    // A client whose unread returns pile up past this is dropped, as if dead.
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
+    Server() : mDriver(*this) {}
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the driver address. Returns 0 or a negative errno.
+    [[nodiscard]] int listen();
+    // Serves until a SIGTERM or SIGINT arrives. Returns 0 or a negative errno.
+    [[nodiscard]] int run();
+
+    void send(ClientId client, std::vector<uint8_t> frame) override;
+
+private:
+    struct Peer {
+        explicit Peer(UniqueFd socket) : fd(std::move(socket)) {}
+        UniqueFd fd;
+        wire::FrameSplitter in{protocol::kMaxFrameSize};
+        std::deque<std::vector<uint8_t>> out;
+        size_t outOffset = 0;  // bytes of out.front() already written
+        size_t queued = 0;
+        bool wantsWrite = false;
+        bool dead = false;
+    };
+
+    void accept();
+    void readFrom(ClientId id, Peer& peer);
+    void writeTo(ClientId id, Peer& peer);
+    void updateInterest(ClientId id, Peer& peer);
+    void markDead(ClientId id);
+    void flushAndReap();
+    void reap();
+
+    // Declared in the order they are made, so they go in reverse: the peers
+    // before the epoll set they are in, the listening socket last.
+    UniqueFd mListenFd;
+    UniqueFd mEpollFd;
+    StopSignals mStop;
+    Driver mDriver;
+    std::unordered_map<ClientId, Peer> mPeers;
+    std::vector<ClientId> mDirty;
+    std::vector<ClientId> mDying;
+    ClientId mNextId = 1;
+};
+
+}  // namespace binq::driver

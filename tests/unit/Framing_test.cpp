@@ -1,0 +1,116 @@
+// Frames built, split out of a stream that arrives in pieces, and read from
+// a socket.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/UniqueFd.h"
+#include "wire/Framing.h"
+
+namespace binq::wire {
+namespace {
+
+std::vector<uint8_t> framed(const std::string& body) {
+    FrameBuilder builder;
+    builder.writer().putBytes(body.data(), body.size());
+    return builder.finish();
+}
+
+std::string text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(FrameBuilder, LengthMatchesBodyAndBuilderStartsAfresh) {
+    FrameBuilder builder;
+    builder.writer().put(uint32_t{7});
+    const std::vector<uint8_t> first = builder.finish();
+    EXPECT_EQ(first, (std::vector<uint8_t>{4, 0, 0, 0, 7, 0, 0, 0}));
+    EXPECT_TRUE(builder.empty());
+    EXPECT_EQ(builder.finish(), (std::vector<uint8_t>{0, 0, 0, 0}));
+    // A frame whose length is off by one is no frame.
+    std::vector<uint8_t> bad = first;
+    bad[0] = 5;
+    EXPECT_TRUE(frameBody(bad).empty());
+    EXPECT_EQ(frameBody(first).size(), 4u);
+}
+
+TEST(FrameSplitter, FramesArrivingByteByByteComeOutWhole) {
+    std::vector<uint8_t> stream = framed("first");
+    const std::vector<uint8_t> empty = framed("");
+    const std::vector<uint8_t> last = framed("third frame");
+    stream.insert(stream.end(), empty.begin(), empty.end());
+    stream.insert(stream.end(), last.begin(), last.end());
+    FrameSplitter splitter(1024);
+    std::vector<std::string> out;
+    for (const uint8_t byte : stream) {
+        splitter.append(std::span<const uint8_t>(&byte, 1));
+        std::span<const uint8_t> body;
+        while (splitter.next(&body) == FrameSplitter::Next::kFrame) out.push_back(text(body));
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"first", "", "third frame"}));
+    EXPECT_FALSE(splitter.partial());
+}
+
+TEST(FrameSplitter, AnnouncedSizeAboveTheCapIsRefusedBeforeTheBodyArrives) {
+    FrameSplitter splitter(99);
+    const std::vector<uint8_t> big = framed(std::string(100, 'x'));
+    splitter.append(std::span<const uint8_t>(big).first(4));
+    std::span<const uint8_t> body;
+    EXPECT_EQ(splitter.next(&body), FrameSplitter::Next::kTooLarge);
+}
+
+class FrameReaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours.reset(fds[0]);
+        theirs.reset(fds[1]);
+    }
+    void sendBytes(std::span<const uint8_t> bytes) { ASSERT_EQ(writeAll(theirs.get(), bytes), 0); }
+
+    UniqueFd ours;
+    UniqueFd theirs;
+    FrameReader reader{1024};
+    std::vector<uint8_t> frame;
+};
+
+TEST_F(FrameReaderTest, SeveralFramesInOneReadComeOutOneByOne) {
+    std::vector<uint8_t> both = framed("first");
+    const std::vector<uint8_t> second = framed("");
+    both.insert(both.end(), second.begin(), second.end());
+    sendBytes(both);
+    EXPECT_FALSE(reader.hasFrame());
+    ASSERT_EQ(reader.next(ours.get(), &frame, -1), 0);
+    EXPECT_EQ(text(frame), "first");
+    // The second frame is already buffered: the socket itself is now empty.
+    EXPECT_TRUE(reader.hasFrame());
+    ASSERT_EQ(reader.next(ours.get(), &frame, 0), 0);
+    EXPECT_TRUE(frame.empty());
+    EXPECT_FALSE(reader.hasFrame());
+}
+
+TEST_F(FrameReaderTest, FramesSplitAcrossWritesAreJoined) {
+    const std::vector<uint8_t> whole = framed("split body");
+    const std::span<const uint8_t> bytes(whole);
+    sendBytes(bytes.first(2));
+    EXPECT_EQ(reader.next(ours.get(), &frame, 20), -ETIMEDOUT);
+    sendBytes(bytes.subspan(2, 5));
+    EXPECT_FALSE(reader.hasFrame());
+    sendBytes(bytes.subspan(7));
+    ASSERT_EQ(reader.next(ours.get(), &frame, -1), 0);
+    EXPECT_EQ(text(frame), "split body");
+}
+
+TEST_F(FrameReaderTest, OversizedFramesAndClosedPeersFail) {
+    FrameReader small(99);
+    sendBytes(framed(std::string(100, 'x')));
+    EXPECT_EQ(small.next(ours.get(), &frame, -1), -EMSGSIZE);
+    FrameReader fresh(1024);
+    theirs.reset();
+    EXPECT_EQ(fresh.next(ours.get(), &frame, -1), -EPIPE);
+    EXPECT_EQ(writeAll(ours.get(), framed("to nobody")), -EPIPE);
+}
+
+}  // namespace
+}  // namespace binq::wire

@@ -1,0 +1,116 @@
+#include "wire/Framing.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace binq::wire {
+
+namespace {
+
+uint32_t lengthAt(const uint8_t* bytes) {
+    uint32_t size;
+    std::memcpy(&size, bytes, sizeof size);
+    return size;
+}
+
+int waitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, timeoutMs);
+        if (n > 0) return 0;
+        if (n == 0) return -ETIMEDOUT;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> FrameBuilder::finish() {
+    const uint32_t size = static_cast<uint32_t>(bodySize());
+    std::memcpy(mBytes.data(), &size, sizeof size);
+    std::vector<uint8_t> frame = std::move(mBytes);
+    mBytes.assign(kFrameHeaderSize, 0);
+    return frame;
+}
+
+std::span<const uint8_t> frameBody(std::span<const uint8_t> frame) {
+    if (frame.size() < kFrameHeaderSize || lengthAt(frame.data()) != frame.size() - kFrameHeaderSize) return {};
+    return frame.subspan(kFrameHeaderSize);
+}
+
+void FrameSplitter::append(std::span<const uint8_t> bytes) {
+    // Frames already handed out are dropped first, so the buffer holds at
+    // most one unfinished frame plus what the last read brought.
+    if (mStart > 0) {
+        mBuffer.erase(mBuffer.begin(), mBuffer.begin() + static_cast<ptrdiff_t>(mStart));
+        mStart = 0;
+    }
+    mBuffer.insert(mBuffer.end(), bytes.begin(), bytes.end());
+}
+
+bool FrameSplitter::hasFrame() const {
+    const size_t available = mBuffer.size() - mStart;
+    return available >= kFrameHeaderSize && available - kFrameHeaderSize >= lengthAt(mBuffer.data() + mStart);
+}
+
+FrameSplitter::Next FrameSplitter::next(std::span<const uint8_t>* body) {
+    const size_t available = mBuffer.size() - mStart;
+    if (available < kFrameHeaderSize) {
+        // All handed out: an idle connection keeps no large buffer.
+        if (available == 0 && mBuffer.capacity() > kReadChunk) {
+            std::vector<uint8_t>().swap(mBuffer);
+            mStart = 0;
+        }
+        return Next::kNeedMore;
+    }
+    const uint32_t size = lengthAt(mBuffer.data() + mStart);
+    if (size > mMaxSize) return Next::kTooLarge;
+    if (available - kFrameHeaderSize < size) return Next::kNeedMore;
+    *body = std::span<const uint8_t>(mBuffer).subspan(mStart + kFrameHeaderSize, size);
+    mStart += kFrameHeaderSize + size;
+    return Next::kFrame;
+}
+
+int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
+    for (;;) {
+        std::span<const uint8_t> body;
+        switch (mSplitter.next(&body)) {
+        case FrameSplitter::Next::kFrame:
+            out->assign(body.begin(), body.end());
+            return 0;
+        case FrameSplitter::Next::kTooLarge:
+            return -EMSGSIZE;
+        case FrameSplitter::Next::kNeedMore:
+            break;
+        }
+        if (timeoutMs >= 0) {
+            const int waited = waitReadable(fd, timeoutMs);
+            if (waited != 0) return waited;
+        }
+        const ssize_t n = ::read(fd, mChunk.data(), mChunk.size());
+        if (n == 0) return -EPIPE;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == ECONNRESET ? -EPIPE : -errno;
+        }
+        mSplitter.append(std::span<const uint8_t>(mChunk).first(static_cast<size_t>(n)));
+    }
+}
+
+int writeAll(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return (errno == ECONNRESET || errno == EPIPE) ? -EPIPE : -errno;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+}  // namespace binq::wire

@@ -1,0 +1,47 @@
+#include "wire/Records.h"
+
+#include <cstring>
+
+namespace binq::wire {
+
+using namespace protocol;
+
+uint32_t TransactionView::offset(size_t index) const {
+    uint32_t value = 0;
+    std::memcpy(&value, offsetBytes.data() + index * sizeof value, sizeof value);
+    return value;
+}
+
+std::vector<uint32_t> TransactionView::offsets() const {
+    std::vector<uint32_t> out(objectCount());
+    if (!out.empty()) std::memcpy(out.data(), offsetBytes.data(), offsetBytes.size());
+    return out;
+}
+
+bool takeTransaction(ByteReader& in, TransactionView* out) {
+    if (!in.take(&out->record)) return false;
+    const TransactionRecord& r = out->record;
+    if (r.dataSize > kMaxDataSize || r.objectCount > kMaxObjects) return false;
+    return in.takeSpan(r.dataSize, &out->data) &&
+           in.takeSpan(size_t{r.objectCount} * sizeof(uint32_t), &out->offsetBytes);
+}
+
+void putTransaction(ByteWriter& out, uint32_t code, TransactionRecord record, std::span<const uint8_t> data,
+                    std::span<const uint32_t> offsets) {
+    record.dataSize = static_cast<uint32_t>(data.size());
+    record.objectCount = static_cast<uint32_t>(offsets.size());
+    out.reserve(sizeof code + sizeof record + data.size() + offsets.size_bytes());
+    out.put(code).put(record).putBytes(data.data(), data.size()).putBytes(offsets.data(), offsets.size_bytes());
+}
+
+bool objectAt(std::span<const uint8_t> data, uint32_t offset, ObjectRecord* out) {
+    if (offset > data.size() || data.size() - offset < sizeof *out) return false;
+    std::memcpy(out, data.data() + offset, sizeof *out);
+    return true;
+}
+
+void setObjectAt(std::span<uint8_t> data, uint32_t offset, const ObjectRecord& object) {
+    std::memcpy(data.data() + offset, &object, sizeof object);
+}
+
+}  // namespace binq::wire
