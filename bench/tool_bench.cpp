@@ -8,7 +8,6 @@
 //   tool_bench --inner REPS LABEL CMD... [--next LABEL CMD...]...
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ChildProcess.h"
+#include "base/UniqueFd.h"
+
 namespace {
+
+using namespace binq;
 
 struct Command {
     std::string label;
@@ -35,23 +39,16 @@ double nowUs() {
 
 // Runs argv with stdout and stderr on /dev/null; returns microseconds, or -1
 // if it did not exit with status 0.
-double timeOnce(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+double timeOnce(const std::vector<std::string>& argv, int devnull) {
+    SpawnOptions options;
+    options.stdoutFd = devnull;
+    options.stderrFd = devnull;
+    ChildProcess child;
     const double start = nowUs();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (child.spawn(argv, options) != 0) return -1;
+    const int status = child.wait();
     const double elapsed = nowUs() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+    return exitCodeOf(status) == 0 ? elapsed : -1;
 }
 
 double median(std::vector<double> v) {
@@ -61,9 +58,10 @@ double median(std::vector<double> v) {
 
 int inner(int reps, const std::vector<Command>& commands) {
     std::map<std::string, std::vector<double>> samples;
+    const UniqueFd devnull(open("/dev/null", O_WRONLY | O_CLOEXEC));
     for (int rep = -3; rep < reps; ++rep) {  // three warm-up rounds
         for (const Command& c : commands) {
-            const double us = timeOnce(c.argv);
+            const double us = timeOnce(c.argv, devnull.get());
             if (us < 0) {
                 std::fprintf(stderr, "tool_bench: %s failed\n", c.label.c_str());
                 return 1;
@@ -98,7 +96,7 @@ int runScenario(const std::string& title, const std::string& fixture, const std:
     std::printf("\n== %s\n", title.c_str());
     std::fflush(stdout);
     const std::string binDir = selfPath().substr(0, selfPath().rfind('/'));
-    std::vector<std::string> argv = {binDir + "/sandbox"};
+    std::vector<std::string> argv = {binDir + "/binq-sandbox"};
     if (!fixture.empty()) {
         argv.push_back("--fixture");
         argv.push_back(fixture);
@@ -107,17 +105,11 @@ int runScenario(const std::string& title, const std::string& fixture, const std:
     argv.push_back(selfPath());
     argv.push_back("--inner");
     argv.insert(argv.end(), innerArgs.begin(), innerArgs.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    ChildProcess sandbox;
+    SpawnOptions options;
+    options.nullStdin = false;
+    if (sandbox.spawn(argv, options) != 0) return 1;
+    return exitCodeOf(sandbox.wait());
 }
 
 }  // namespace

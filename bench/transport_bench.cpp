@@ -6,7 +6,6 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ChildProcess.h"
+#include "base/UniqueFd.h"
 #include "platform/IServiceManager.h"
 #include "platform/Parcel.h"
 #include "tests/support/FixtureProcess.h"
@@ -27,17 +28,47 @@ namespace {
 using namespace binq;
 
 // Forks a child that echoes what it reads on fd until end-of-file. The
-// child closes the descriptors in others first, so that the end-of-file can
-// come.
-pid_t startEcho(int fd, std::initializer_list<int> others) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    for (const int other : others) close(other);
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        if (write(fd, buffer, static_cast<size_t>(n)) != n) break;
+// child lets go of the descriptors in others first, so that the end-of-file
+// can come.
+int startEcho(ChildProcess* echo, const UniqueFd& fd, std::initializer_list<UniqueFd*> others) {
+    return echo->fork([&] {
+        for (UniqueFd* other : others) other->reset();
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
+            if (write(fd.get(), buffer, static_cast<size_t>(n)) != n) break;
+        }
+        return 0;
+    });
+}
+
+bool makeSocketPair(UniqueFd* a, UniqueFd* b) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    a->reset(fds[0]);
+    b->reset(fds[1]);
+    return true;
+}
+
+// Moves bytes both ways between two sockets until either closes.
+int relay(const UniqueFd& a, const UniqueFd& b) {
+    const UniqueFd poller(epoll_create1(EPOLL_CLOEXEC));
+    for (const UniqueFd* fd : {&a, &b}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd->get();
+        epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd->get(), &event);
     }
-    _exit(0);
+    char buffer[4096];
+    for (;;) {
+        epoll_event events[2];
+        const int n = epoll_wait(poller.get(), events, 2, -1);
+        for (int i = 0; i < n; ++i) {
+            const int from = events[i].data.fd;
+            const ssize_t got = read(from, buffer, sizeof buffer);
+            if (got <= 0) return 0;
+            if (write(from == a.get() ? b.get() : a.get(), buffer, static_cast<size_t>(got)) != got) return 0;
+        }
+    }
 }
 
 // Sends a message the size of a small transaction frame (length, header and
@@ -59,58 +90,43 @@ void pingPong(benchmark::State& state, int fd) {
 // A Unix stream socket pair with an echoing child: the same framing as the
 // driver's and two process hops.
 void BM_UnixSocketRoundTrip(benchmark::State& state) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    UniqueFd near, far;
+    ChildProcess echo;
+    if (!makeSocketPair(&near, &far) || startEcho(&echo, far, {&near}) != 0) {
         state.SkipWithError("socketpair");
         return;
     }
-    const pid_t echo = startEcho(fds[1], {fds[0]});
-    close(fds[1]);
-    pingPong(state, fds[0]);
-    close(fds[0]);
-    waitpid(echo, nullptr, 0);
+    far.reset();
+    pingPong(state, near.get());
+    near.reset();
+    (void)echo.wait();
 }
 
 // The floor of any user-space driver: the same bytes through a relay process
 // that does nothing but epoll, read and write. Four socket hops, as through
 // the driver, against the two of the plain round trip.
 void BM_BareRelayRoundTrip(benchmark::State& state) {
-    int near[2], far[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, near) != 0 ||
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, far) != 0) {
+    UniqueFd nearOurs, nearRelay, farRelay, farEcho;
+    ChildProcess echo, relayer;
+    if (!makeSocketPair(&nearOurs, &nearRelay) || !makeSocketPair(&farRelay, &farEcho) ||
+        startEcho(&echo, farEcho, {&nearOurs, &nearRelay, &farRelay}) != 0) {
         state.SkipWithError("socketpair");
         return;
     }
-    const pid_t echo = startEcho(far[1], {near[0], near[1], far[0]});
-    close(far[1]);
-    const pid_t relay = fork();
-    if (relay == 0) {
-        close(near[0]);
-        const int poller = epoll_create1(0);
-        for (const int fd : {near[1], far[0]}) {
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.fd = fd;
-            epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
-        }
-        char buffer[4096];
-        for (;;) {
-            epoll_event events[2];
-            const int n = epoll_wait(poller, events, 2, -1);
-            for (int i = 0; i < n; ++i) {
-                const int from = events[i].data.fd;
-                const ssize_t got = read(from, buffer, sizeof buffer);
-                if (got <= 0) _exit(0);
-                if (write(from == near[1] ? far[0] : near[1], buffer, static_cast<size_t>(got)) != got) _exit(0);
-            }
-        }
+    farEcho.reset();
+    if (relayer.fork([&] {
+            nearOurs.reset();
+            return relay(nearRelay, farRelay);
+        }) != 0) {
+        state.SkipWithError("fork");
+        return;
     }
-    close(near[1]);
-    close(far[0]);
-    pingPong(state, near[0]);
-    close(near[0]);
-    waitpid(relay, nullptr, 0);
-    waitpid(echo, nullptr, 0);
+    nearRelay.reset();
+    farRelay.reset();
+    pingPong(state, nearOurs.get());
+    nearOurs.reset();
+    (void)relayer.wait();
+    (void)echo.wait();
 }
 
 void BM_BinderRoundTrip(benchmark::State& state) {

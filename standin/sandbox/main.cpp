@@ -1,6 +1,6 @@
-// sandbox: runs a command inside a fresh, private platform instance.
+// binq-sandbox: runs a command inside a fresh, private platform instance.
 //
-//   sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]
+//   binq-sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]
 //
 // --no-manager starts no service manager; --no-driver starts no driver either,
 // so COMMAND meets an empty platform.
@@ -53,13 +53,13 @@ struct Started {
 // fixture told to exit mid-call) and our own SIGTERM are not.
 bool reportFault(const std::string& what, int status) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerExit) {
-        std::fprintf(stderr, "sandbox: %s failed a sanitizer check\n", what.c_str());
+        std::fprintf(stderr, "binq-sandbox: %s failed a sanitizer check\n", what.c_str());
         return true;
     }
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         if (sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSYS) {
-            std::fprintf(stderr, "sandbox: %s crashed: %s\n", what.c_str(), strsignal(sig));
+            std::fprintf(stderr, "binq-sandbox: %s crashed: %s\n", what.c_str(), strsignal(sig));
             return true;
         }
     }
@@ -67,7 +67,7 @@ bool reportFault(const std::string& what, int status) {
 }
 
 void fail(const char* what, int error) {
-    std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(error));
+    std::fprintf(stderr, "binq-sandbox: %s: %s\n", what, std::strerror(error));
 }
 
 bool writeFile(const char* path, const std::string& text) {
@@ -88,7 +88,7 @@ bool enterNamespaces() {
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | kFlags) != 0) {
         std::fprintf(stderr,
-                     "sandbox: cannot create private namespaces (%s). Run as root, or allow unprivileged "
+                     "binq-sandbox: cannot create private namespaces (%s). Run as root, or allow unprivileged "
                      "user namespaces (sysctl kernel.unprivileged_userns_clone=1 and "
                      "user.max_user_namespaces > 0).\n",
                      std::strerror(errno));
@@ -116,7 +116,7 @@ bool startAndWait(const std::vector<std::string>& args, const std::string& what,
     }
     const bool ready = next.process.awaitReady(kReadyTimeoutMs);
     started->push_back(std::move(next));
-    if (!ready) std::fprintf(stderr, "sandbox: %s did not become ready\n", what.c_str());
+    if (!ready) std::fprintf(stderr, "binq-sandbox: %s did not become ready\n", what.c_str());
     return ready;
 }
 
@@ -187,7 +187,7 @@ int supervise(bool withDriver, bool withManager, const std::vector<std::string>&
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]\n");
+                 "usage: binq-sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]\n");
 }
 
 }  // namespace

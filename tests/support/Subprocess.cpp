@@ -75,7 +75,7 @@ RunResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
 
 RunResult runInSandbox(const std::vector<std::string>& fixtures, const std::vector<std::string>& command,
                        Platform platform) {
-    std::vector<std::string> argv = {binDir() + "/sandbox"};
+    std::vector<std::string> argv = {binDir() + "/binq-sandbox"};
     if (platform == Platform::kNoManager) argv.push_back("--no-manager");
     if (platform == Platform::kNoDriver) argv.push_back("--no-driver");
     for (const auto& f : fixtures) {

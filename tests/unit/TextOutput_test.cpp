@@ -1,12 +1,14 @@
 #include "platform/TextOutput.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "base/ChildProcess.h"
+#include "base/UniqueFd.h"
 
 namespace binq {
 namespace {
@@ -15,26 +17,24 @@ namespace {
 // it end through exit(), and returns what arrived.
 template <typename Body>
 std::string captureBoth(Body body) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+    UniqueFd readEnd, writeEnd;
+    EXPECT_EQ(makePipe(&readEnd, &writeEnd), 0);
     TextOutput::flushAll();  // the child must not inherit our pending output
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        close(fds[1]);
+    ChildProcess child;
+    EXPECT_EQ(child.fork([&] {
+        dup2(writeEnd.get(), STDOUT_FILENO);
+        dup2(writeEnd.get(), STDERR_FILENO);
+        readEnd.reset();
+        writeEnd.reset();
         body();
-        std::exit(0);
-    }
-    close(fds[1]);
+        std::exit(0);  // through the exit path, where the streams are flushed
+        return 0;
+    }), 0);
+    writeEnd.reset();
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (ssize_t n; (n = read(readEnd.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(child.wait(), 0);
     return text;
 }
 
