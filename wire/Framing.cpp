@@ -11,6 +11,8 @@ namespace binq::wire {
 
 namespace {
 
+constexpr size_t kSmallFrame = 128;
+
 uint32_t lengthAt(const uint8_t* bytes) {
     uint32_t size;
     std::memcpy(&size, bytes, sizeof size);
@@ -33,8 +35,15 @@ std::vector<uint8_t> FrameBuilder::finish() {
     const uint32_t size = static_cast<uint32_t>(bodySize());
     std::memcpy(mBytes.data(), &size, sizeof size);
     std::vector<uint8_t> frame = std::move(mBytes);
-    mBytes.assign(kFrameHeaderSize, 0);
+    start();
     return frame;
+}
+
+void FrameBuilder::start() {
+    // Room for a small frame at once: most hold one short record.
+    mBytes.clear();
+    mBytes.reserve(kSmallFrame);
+    mBytes.resize(kFrameHeaderSize);
 }
 
 std::span<const uint8_t> frameBody(std::span<const uint8_t> frame) {

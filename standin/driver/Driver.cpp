@@ -62,6 +62,20 @@ bool Driver::onFrame(ClientId id, std::span<const uint8_t> frame) {
     return true;
 }
 
+namespace {
+
+// Reads a command's fixed-size payload and hands it to act; false when the
+// frame ends first.
+template <typename T, typename Act>
+bool withPayload(wire::ByteReader& in, Act act) {
+    T payload;
+    if (!in.take(&payload)) return false;
+    act(payload);
+    return true;
+}
+
+}  // namespace
+
 bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::ByteReader& in) {
     switch (command) {
     case kCmdTransaction:
@@ -73,33 +87,17 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
         return true;
     }
     case kCmdAcquire:
-    case kCmdRelease: {
-        uint32_t handle;
-        if (!in.take(&handle)) return false;
-        if (command == kCmdAcquire) client.handles.acquireHandle(handle);
-        else releaseHandle(id, client, handle);
-        return true;
-    }
-    case kCmdFreeBuffer: {
-        uint64_t buffer;
-        if (!in.take(&buffer)) return false;
-        freeBuffer(id, client, buffer);
-        return true;
-    }
+        return withPayload<uint32_t>(in, [&](uint32_t handle) { client.handles.acquireHandle(handle); });
+    case kCmdRelease:
+        return withPayload<uint32_t>(in, [&](uint32_t handle) { releaseHandle(id, client, handle); });
+    case kCmdFreeBuffer:
+        return withPayload<uint64_t>(in, [&](uint64_t buffer) { freeBuffer(id, client, buffer); });
     case kCmdRequestDeath:
-    case kCmdClearDeath: {
-        DeathRecord record;
-        if (!in.take(&record)) return false;
-        if (command == kCmdRequestDeath) requestDeath(id, client, record);
-        else clearDeath(id, client, record);
-        return true;
-    }
-    case kCmdBecomeContextManager: {
-        uint64_t localId;
-        if (!in.take(&localId)) return false;
-        becomeContextManager(id, client, localId);
-        return true;
-    }
+        return withPayload<DeathRecord>(in, [&](const DeathRecord& r) { requestDeath(id, client, r); });
+    case kCmdClearDeath:
+        return withPayload<DeathRecord>(in, [&](const DeathRecord& r) { clearDeath(id, client, r); });
+    case kCmdBecomeContextManager:
+        return withPayload<uint64_t>(in, [&](uint64_t localId) { becomeContextManager(id, client, localId); });
     default:
         return false;
     }

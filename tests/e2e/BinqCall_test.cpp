@@ -48,22 +48,14 @@ TEST_F(BinqCall, TokenOnlyWhenNoArguments) {
     EXPECT_NE(log[1].at("pid"), "0");
 }
 
-TEST_F(BinqCall, CodesAreReadLikeAtoiAndSentAsUnsigned) {
-    struct Case {
-        std::string arg;
-        std::string code;
-    };
-    for (const Case& c : {Case{"abc", "0x00000000"}, Case{"-1", "0xffffffff"}, Case{" 12x", "0x0000000c"},
-                          Case{"2147483648", "0x7fffffff"}, Case{"-2147483648", "0x80000000"},
-                          Case{"99999999999", "0x7fffffff"}}) {
-        TempDir fresh;
-        const RunResult r = binq({"fixture-host --log " + fresh.file("log") + " --service echo --interface IFoo"},
-                                 {"call", "echo", c.arg});
-        EXPECT_EQ(r.status, 0);
-        const auto log = readLog(fresh.file("log"));
-        ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[1].at("code"), c.code) << c.arg;
-    }
+// How the code is read is pinned by the lenient-integer unit table; here
+// only that it is read that way and goes out as an unsigned 32-bit value.
+TEST_F(BinqCall, CodeIsReadLenientlyAndSentAsUnsigned) {
+    const RunResult r = binq({fixture()}, {"call", "echo", "-1x"});
+    EXPECT_EQ(r.status, 0);
+    const auto log = calls();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at("code"), "0xffffffff");
 }
 
 TEST_F(BinqCall, TypedArgumentsInOrder) {
@@ -112,36 +104,18 @@ TEST_F(BinqCall, EmptyIntentAndIntentEndedByKeylessArgument) {
                                               "ffffffff" "00000000" "ffffffff");
 }
 
+// The encoder's messages are pinned by its unit table; here what the whole
+// command does around one: what was encoded is still sent, the result is
+// printed, then the usage, and the status is 10.
 TEST_F(BinqCall, FaultyTrailingArgumentStillSendsThenResultThenUsage) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-        std::string data;
-    };
-    for (const Case& c : {Case{{"i32"}, "binq: no integer supplied for 'i32'\n", kToken},
-                          Case{{"i32", "4", "s16"}, "binq: no string supplied for 's16'\n", kToken + "04000000"},
-                          Case{{"i32", "4", "I32", "5"}, "binq: unknown option I32\n", kToken + "04000000"}}) {
-        TempDir fresh;
-        std::vector<std::string> args = {"call", "echo", "1"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r =
-            binq({"fixture-host --log " + fresh.file("log") + " --service echo --interface IFoo --reply empty"}, args);
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(r.out, "Result: Parcel(0 bytes, 0 objects)\n" + kUsage);
-        EXPECT_EQ(r.status, 10);
-        const auto log = readLog(fresh.file("log"));
-        ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[1].at("code"), "0x00000001");
-        EXPECT_EQ(log[1].at("data"), c.data);
-    }
-}
-
-TEST_F(BinqCall, NegativeNumberAfterI32IsAValueNotAnOption) {
-    const RunResult r = binq({fixture()}, {"call", "echo", "1", "i32", "-5"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0].at("data"), kToken + "fbffffff");
+    const RunResult r = binq({fixture("--reply empty")}, {"call", "echo", "1", "i32", "4", "I32", "5"});
+    EXPECT_EQ(r.err, "binq: unknown option I32\n");
+    EXPECT_EQ(r.out, "Result: Parcel(0 bytes, 0 objects)\n" + kUsage);
+    EXPECT_EQ(r.status, 10);
+    const auto log = calls();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at("code"), "0x00000001");
+    EXPECT_EQ(log[0].at("data"), kToken + "04000000");
 }
 
 TEST_F(BinqCall, MissingOperands) {

@@ -21,7 +21,7 @@ inline constexpr size_t kReadChunk = 64 * 1024;
 // length, which finish() fills in, so the frame goes out with no copy.
 class FrameBuilder {
 public:
-    FrameBuilder() : mBytes(kFrameHeaderSize) {}
+    FrameBuilder() { start(); }
     ByteWriter writer() { return ByteWriter(&mBytes); }
     size_t bodySize() const { return mBytes.size() - kFrameHeaderSize; }
     bool empty() const { return bodySize() == 0; }
@@ -31,6 +31,8 @@ public:
     std::vector<uint8_t> finish();
 
 private:
+    void start();
+
     std::vector<uint8_t> mBytes;
 };
 
