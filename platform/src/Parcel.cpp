@@ -150,10 +150,16 @@ String16 Parcel::readString16() const {
 }
 
 status_t Parcel::readInterfaceToken(String16* out) const {
+    const size_t start = mReadPos;
     std::optional<String16> text;
     const status_t status = readString16(&text);
     if (status != kOk) return status;
-    if (!text) return kBadValue;
+    if (!text) {
+        // An absent string is no token: like every failed read, it leaves
+        // the position where it was.
+        mReadPos = start;
+        return kBadValue;
+    }
     *out = *std::move(text);
     return kOk;
 }

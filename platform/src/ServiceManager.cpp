@@ -29,24 +29,22 @@ public:
 
     Vector<String16> listServiceNames() override {
         Vector<String16> names;
+        (void)listServiceNames(&names);
+        return names;
+    }
+
+    status_t listServiceNames(Vector<String16>* names) override {
         for (;;) {
             Parcel data;
             Parcel reply;
-            const bool hasAfter = !names.empty();
-            if (data.writeInt32(hasAfter ? 1 : 0) != kOk) break;
-            if (hasAfter && data.writeString16(names[names.size() - 1]) != kOk) break;
-            if (mRemote->sendTransaction(kList, data, &reply, 0) != kOk) break;
-            int32_t count = 0;
-            if (reply.readInt32(&count) != kOk || count < 0) break;
-            for (int32_t i = 0; i < count; ++i) {
-                std::optional<String16> name;
-                if (reply.readString16(&name) != kOk || !name) return names;
-                names.add(*std::move(name));
-            }
-            int32_t more = 0;
-            if (reply.readInt32(&more) != kOk || more == 0 || count == 0) break;
+            const bool hasAfter = !names->empty();
+            status_t status = data.writeInt32(hasAfter ? 1 : 0);
+            if (status == kOk && hasAfter) status = data.writeString16((*names)[names->size() - 1]);
+            if (status == kOk) status = mRemote->sendTransaction(kList, data, &reply, 0);
+            bool more = false;
+            if (status == kOk) status = readPage(reply, names, &more);
+            if (status != kOk || !more) return status;
         }
-        return names;
     }
 
     status_t addService(const String16& name, const sp<IBinder>& service,
@@ -66,6 +64,22 @@ public:
     }
 
 private:
+    // Appends one page's names. A page that says more follows must not be
+    // empty, or the listing would never end.
+    static status_t readPage(const Parcel& reply, Vector<String16>* names, bool* more) {
+        int32_t count = 0;
+        if (reply.readInt32(&count) != kOk || count < 0) return kBadValue;
+        for (int32_t i = 0; i < count; ++i) {
+            std::optional<String16> name;
+            if (reply.readString16(&name) != kOk || !name) return kBadValue;
+            names->add(*std::move(name));
+        }
+        int32_t flag = 0;
+        if (reply.readInt32(&flag) != kOk || (flag != 0 && count == 0)) return kBadValue;
+        *more = flag != 0;
+        return kOk;
+    }
+
     sp<IBinder> mRemote;
 };
 

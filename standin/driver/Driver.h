@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,7 +34,10 @@ public:
 
 class Driver {
 public:
-    explicit Driver(Sink& sink) : mSink(sink) {}
+    // Who may take the context manager's seat: root, and managerUid when
+    // one is given (the uid the platform's service manager runs as).
+    explicit Driver(Sink& sink, std::optional<uid_t> managerUid = std::nullopt)
+        : mSink(sink), mManagerUid(managerUid) {}
 
     // A new process, with the credentials its socket was opened with.
     void onConnect(ClientId client, pid_t pid, uid_t euid);
@@ -112,6 +116,7 @@ private:
     void sendFailure(ClientId client, status_t status);
 
     Sink& mSink;
+    const std::optional<uid_t> mManagerUid;
     std::unordered_map<ClientId, Client> mClients;
     std::unordered_map<uint64_t, Node> mNodes;
     uint64_t mNextNode = 1;

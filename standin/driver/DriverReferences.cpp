@@ -55,7 +55,11 @@ void Driver::clearDeath(ClientId id, Client& client, const DeathRecord& record) 
 
 void Driver::becomeContextManager(ClientId id, Client& client, uint64_t localId) {
     uint32_t reply[2] = {kCmdBecomeContextManager, 0};
-    if (mContextNode != 0 || localId == 0) {
+    // The seat answers every lookup: whoever holds it decides which object
+    // each name gives. So only the platform's own may take it, even when it
+    // is free because the service manager died.
+    const bool privileged = client.euid == 0 || (mManagerUid && client.euid == *mManagerUid);
+    if (!privileged || mContextNode != 0 || localId == 0) {
         reply[1] = static_cast<uint32_t>(kPermissionDenied);
     } else {
         mContextNode = nodeForLocal(id, client, localId);

@@ -1,5 +1,6 @@
 #include "driver/Server.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -25,7 +26,11 @@ int watch(int epollFd, int fd, uint64_t key) {
 
 }  // namespace
 
+UniqueFd Server::openSpare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
 int Server::listen() {
+    mSpare = openSpare();
+    if (!mSpare.valid()) return -errno;
     mListenFd = wire::listenAsDriver();
     if (!mListenFd.valid()) return -errno;
     mEpollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
@@ -76,7 +81,12 @@ void Server::flushAndReap() {
 void Server::accept() {
     for (;;) {
         UniqueFd fd(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd.valid()) return;  // EAGAIN, or a transient failure: try on the next wakeup
+        if (!fd.valid() && (errno == EMFILE || errno == ENFILE)) {
+            if (!turnAway()) return;
+            continue;
+        }
+        if (!fd.valid() && (errno == EINTR || errno == ECONNABORTED)) continue;
+        if (!fd.valid()) return;  // EAGAIN, or a failure the next wakeup may not have
         ucred credentials{};
         socklen_t length = sizeof credentials;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) continue;
@@ -87,6 +97,18 @@ void Server::accept() {
         // client's own say-so.
         mDriver.onConnect(id, credentials.pid, credentials.uid);
     }
+}
+
+bool Server::turnAway() {
+    // At the descriptor limit the waiting connection keeps the listening
+    // socket readable, and level-triggered epoll would wake us for it at
+    // once, for ever. The spare descriptor makes room to take it and close
+    // it: the client learns at once that it was not let in, and the clients
+    // we have are served on.
+    mSpare.reset();
+    const bool took = UniqueFd(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid();
+    mSpare = openSpare();
+    return took;
 }
 
 void Server::readFrom(ClientId id, Peer& peer) {
@@ -121,13 +143,10 @@ void Server::send(ClientId client, std::vector<uint8_t> frame) {
     const auto found = mPeers.find(client);
     if (found == mPeers.end() || found->second.dead) return;
     Peer& peer = found->second;
-    peer.queued += frame.size();
+    const std::optional<ClientId> drop = mBudget.add(client, frame.size());
     peer.out.push_back(std::move(frame));
-    if (peer.queued > kMaxQueuedBytes) {
-        markDead(client);
-        return;
-    }
-    mDirty.push_back(client);
+    if (drop) markDead(*drop);
+    if (drop != client) mDirty.push_back(client);
 }
 
 void Server::writeTo(ClientId id, Peer& peer) {
@@ -151,7 +170,7 @@ void Server::writeTo(ClientId id, Peer& peer) {
             return;
         }
         size_t done = static_cast<size_t>(n);
-        peer.queued -= done;
+        mBudget.consume(id, done);
         while (done > 0) {
             const size_t left = peer.out.front().size() - peer.outOffset;
             if (done < left) {
@@ -179,6 +198,11 @@ void Server::markDead(ClientId id) {
     const auto found = mPeers.find(id);
     if (found == mPeers.end() || found->second.dead) return;
     found->second.dead = true;
+    // What it has not read is let go at once, so the budget is there for
+    // the others while this batch is still being handled.
+    found->second.out.clear();
+    found->second.outOffset = 0;
+    mBudget.forget(id);
     mDying.push_back(id);
 }
 

@@ -13,16 +13,14 @@
 #include "base/StopSignals.h"
 #include "base/UniqueFd.h"
 #include "driver/Driver.h"
+#include "driver/UnreadBudget.h"
 #include "wire/Framing.h"
 
 namespace binq::driver {
 
 class Server : public Sink {
 public:
-    // A client whose unread returns pile up past this is dropped, as if dead.
-    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-
-    Server() : mDriver(*this) {}
+    explicit Server(std::optional<uid_t> managerUid) : mDriver(*this, managerUid) {}
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -40,12 +38,15 @@ private:
         wire::FrameSplitter in{protocol::kMaxFrameSize};
         std::deque<std::vector<uint8_t>> out;
         size_t outOffset = 0;  // bytes of out.front() already written
-        size_t queued = 0;
         bool wantsWrite = false;
         bool dead = false;
     };
 
     void accept();
+    // Takes one waiting connection and closes it at once, for when no
+    // descriptor is left to serve it. False when none was waiting.
+    bool turnAway();
+    static UniqueFd openSpare();
     void readFrom(ClientId id, Peer& peer);
     void writeTo(ClientId id, Peer& peer);
     void updateInterest(ClientId id, Peer& peer);
@@ -55,10 +56,14 @@ private:
 
     // Declared in the order they are made, so they go in reverse: the peers
     // before the epoll set they are in, the listening socket last.
+    // Held in reserve so that one descriptor is always free to turn a
+    // client away with; see turnAway().
+    UniqueFd mSpare;
     UniqueFd mListenFd;
     UniqueFd mEpollFd;
     StopSignals mStop;
     Driver mDriver;
+    UnreadBudget mBudget;
     std::unordered_map<ClientId, Peer> mPeers;
     std::vector<ClientId> mDirty;
     std::vector<ClientId> mDying;

@@ -1,32 +1,59 @@
 // binderd: the user-space binder driver daemon.
 //
-//   binderd [--ready-fd N]
+//   binderd [--manager-uid UID] [--ready-fd N]
 //
-// With --ready-fd, writes one line to descriptor N and closes it once the
-// driver address is bound, so a supervisor can start clients without polling.
+// --manager-uid names the one uid besides root that may take the context
+// manager's seat: the uid the service manager runs as. With --ready-fd,
+// writes one line to descriptor N and closes it once the driver address is
+// bound, so a supervisor can start clients without polling.
 
+#include <sys/types.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/Readiness.h"
 #include "driver/Server.h"
 
+namespace {
+
+constexpr char kUsage[] = "usage: binderd [--manager-uid UID] [--ready-fd N]\n";
+
+bool parseUid(const char* text, std::optional<uid_t>* uid) {
+    const char* end = text + std::strlen(text);
+    uid_t value = 0;
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end || stop == text) return false;
+    *uid = value;
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int readyFd = -1;
+    std::optional<uid_t> managerUid;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (std::strcmp(arg, binq::kReadyFdOption) == 0 && i + 1 < argc) {
-            const char* value = argv[++i];
-            if (!binq::parseReadyFd(value, &readyFd)) {
-                std::fprintf(stderr, "binderd: bad --ready-fd value: %s\n", value);
-                return 2;
-            }
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = value != nullptr;
+        if (ok && std::strcmp(arg, binq::kReadyFdOption) == 0) {
+            ok = binq::parseReadyFd(value, &readyFd);
+        } else if (ok && std::strcmp(arg, "--manager-uid") == 0) {
+            ok = parseUid(value, &managerUid);
         } else {
-            std::fprintf(stderr, "usage: binderd [--ready-fd N]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
+        if (!ok) {
+            std::fprintf(stderr, "binderd: bad value for %s: %s\n", arg, value);
+            return 2;
+        }
+        ++i;
     }
-    binq::driver::Server server;
+    binq::driver::Server server(managerUid);
     const int status = server.listen();
     if (status != 0) {
         std::fprintf(stderr, "binderd: cannot bind the driver address: %s\n", std::strerror(-status));

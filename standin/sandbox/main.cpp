@@ -143,7 +143,10 @@ std::string selfDirectory() {
 
 int supervise(bool withDriver, bool withManager, const std::vector<std::string>& fixtures, int argc, char** argv) {
     std::vector<Started> started;
-    bool ok = !withDriver || (startAndWait({"binderd"}, "the binder driver", &started) &&
+    // The service manager runs as we do; it alone besides root may take the
+    // context manager's seat.
+    const std::vector<std::string> driver = {"binderd", "--manager-uid", std::to_string(::geteuid())};
+    bool ok = !withDriver || (startAndWait(driver, "the binder driver", &started) &&
                               (!withManager || startAndWait({"svcmgr"}, "the service manager", &started)));
     for (size_t i = 0; ok && i < fixtures.size(); ++i) {
         // The fixture text is a command line of its own; the shell splits it.

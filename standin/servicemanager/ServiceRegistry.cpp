@@ -52,6 +52,7 @@ status_t ServiceRegistry::add(const Parcel& data, Parcel* reply, const CallerInf
     }
     BinderProxy* proxy = service == nullptr ? nullptr : service->remoteProxy();
     if (proxy == nullptr) return reply->writeInt32(kBadValue);
+    if (name->size() > kMaxNameLength) return reply->writeInt32(kTooLarge);
     const auto found = mEntries.find(*name);
     // Entries of dead processes are already gone, so any entry here is live.
     if (found != mEntries.end() && caller.euid != 0 && caller.euid != found->second.ownerEuid)
@@ -72,8 +73,14 @@ status_t ServiceRegistry::list(const Parcel& data, Parcel* reply) {
     }
     Parcel names;
     int32_t count = 0;
-    for (; it != mEntries.end() && count < kListPageNames && names.dataSize() < kListPageBytes; ++it) {
+    // The count and the more-flag frame the names.
+    size_t pageBytes = 2 * sizeof(int32_t);
+    for (; it != mEntries.end() && count < kListPageNames; ++it) {
+        // A name takes its length, its units, a terminator and padding.
+        const size_t bytes = sizeof(int32_t) + ((it->first.size() + 1) * sizeof(char16_t) + 3) / 4 * 4;
+        if (count > 0 && pageBytes + bytes > kListPageBytes) break;
         if (names.writeString16(it->first) != kOk) return kNoMemory;
+        pageBytes += bytes;
         ++count;
     }
     status_t status = reply->writeInt32(count);

@@ -1,6 +1,7 @@
 // Hostile and careless clients talking to the driver over raw sockets: the
 // driver must drop them, keep serving everyone else, and leak nothing.
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,6 +173,44 @@ TEST_F(DriverRobustness, ManyClientsComeAndGoWithoutLeaks) {
     fds.clear();
     EXPECT_TRUE(managerAnswers());
     EXPECT_LE(settledFds(driver, before), before);
+}
+
+// A new client's first frame from the driver: 0 for the greeting, or why not.
+int greeting(const UniqueFd& fd, int timeoutMs) {
+    wire::FrameReader reader(kMaxFrameSize);
+    std::vector<uint8_t> hello;
+    return reader.next(fd.get(), &hello, timeoutMs);
+}
+
+TEST_F(DriverRobustness, AtItsDescriptorLimitTheDriverTurnsClientsAwayAndRecovers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to lower another process's limit";
+    const pid_t driver = driverPid();
+    const int open = openFds(driver);
+    ASSERT_GT(open, 0);
+    const rlimit low{static_cast<rlim_t>(open + 6), static_cast<rlim_t>(open + 6)};
+    ASSERT_EQ(prlimit(driver, RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<UniqueFd> admitted;
+    int turnedAway = 0;
+    for (int i = 0; i < 12; ++i) {
+        UniqueFd fd = connectToDriver();
+        ASSERT_TRUE(fd.valid());
+        // Turned away at once, never left waiting for a greeting.
+        const int got = greeting(fd, 2000);
+        ASSERT_NE(got, -ETIMEDOUT) << "client " << i << " was left waiting";
+        if (got == 0) admitted.push_back(std::move(fd));
+        else ++turnedAway;
+    }
+    EXPECT_GT(turnedAway, 0);
+    EXPECT_FALSE(admitted.empty());
+    // The clients it has are served on; a freed descriptor lets a new one in.
+    EXPECT_TRUE(managerAnswers());
+    admitted.resize(admitted.size() - 2);
+    bool readmitted = false;
+    for (int i = 0; i < 100 && !readmitted; ++i) {
+        readmitted = greeting(connectToDriver(), 2000) == 0;
+        if (!readmitted) usleep(10000);
+    }
+    EXPECT_TRUE(readmitted);
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // The platform through its library, from a test process inside a sandbox:
 // registration, lookup, listing, calls across processes, object translation,
 // death, and the service manager's rules.
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/BinderProxy.h"
 #include "platform/IServiceManager.h"
 #include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
 #include "Connection.h"
+#include "base/ChildProcess.h"
+#include "platform/ServiceLoop.h"
 #include "service/ServiceHost.h"
+#include "tests/support/Subprocess.h"
 #include "tests/support/FixtureProcess.h"
 
 namespace binq {
@@ -195,6 +203,71 @@ TEST(Platform, OversizedCallIsRefusedLocallyAndTheLinkSurvives) {
     for (int i = 0; i < 1024 * 1024 / 4; ++i) ASSERT_EQ(atCap.writeInt32(i), kOk);
     ASSERT_EQ(remote->sendTransaction(1, atCap, &reply, 0), kOk);
     EXPECT_EQ(reply.dataSize(), 1024u * 1024u);
+}
+
+TEST(Platform, OverlongNamesAreRefusedAndListingNeverBreaks) {
+    sp<Counter> counter = makeStrong<Counter>();
+    // One name big enough to burst a reply on its own, and a few merely long.
+    EXPECT_EQ(ServiceHost::addService(String16(std::string(450000, 'h').c_str()), counter), kTooLarge);
+    EXPECT_EQ(ServiceHost::addService(String16(std::string(1025, 'l').c_str()), counter), kTooLarge);
+    // Names at the bound fill several pages; every page is fetched whole.
+    const std::string pad(1020, 'x');
+    for (int i = 0; i < 400; ++i) {
+        char prefix[8];
+        std::snprintf(prefix, sizeof prefix, "%04d", i);
+        ASSERT_EQ(ServiceHost::addService(String16((prefix + pad).c_str()), counter), kOk);
+    }
+    Vector<String16> names;
+    ASSERT_EQ(manager()->listServiceNames(&names), kOk);
+    EXPECT_EQ(names.size(), 400u);
+    EXPECT_EQ(manager()->listServiceNames().size(), 400u);
+}
+
+// The pid of the first process of this sandbox running program; -1 if none.
+pid_t findProcess(const std::string& program) {
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* entry = proc == nullptr ? nullptr : readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid > 0 && test::readFile("/proc/" + std::to_string(pid) + "/comm") == program + "\n") {
+            found = pid;
+            break;
+        }
+    }
+    if (proc != nullptr) closedir(proc);
+    return found;
+}
+
+TEST(Platform, OnlyTheManagersOwnMayTakeTheFreeSeat) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another uid";
+    ASSERT_NE(manager(), nullptr);
+    const pid_t svcmgr = findProcess("svcmgr");
+    ASSERT_GT(svcmgr, 0);
+    ASSERT_EQ(kill(svcmgr, SIGKILL), 0);
+    // The seat is free once a call to handle 0 finds no one there.
+    const sp<IBinder> seat = Connection::self()->references().proxyForHandle(0);
+    Parcel ping;
+    Parcel pong;
+    for (int i = 0; i < 500 && seat->sendTransaction(LocalBinder::kPing, ping, &pong, 0) != kDeadObject; ++i)
+        usleep(10000);
+    ASSERT_EQ(seat->sendTransaction(LocalBinder::kPing, ping, &pong, 0), kDeadObject);
+    // A service manager started by a stranger is refused the seat.
+    ChildProcess impostor;
+    SpawnOptions options;
+    options.readyPipe = true;
+    ASSERT_EQ(impostor.spawn({"setpriv", "--reuid=1002", "--regid=1002", "--clear-groups",
+                              test::binDir() + "/svcmgr"}, options), 0);
+    EXPECT_FALSE(impostor.awaitReady(5000)) << "a stranger took the free seat";
+    EXPECT_EQ(exitCodeOf(impostor.stop(0)), 1);
+    // The real service manager comes back, and everything works again.
+    ChildProcess restarted;
+    ASSERT_EQ(restarted.spawn({test::binDir() + "/svcmgr"}, options), 0);
+    ASSERT_TRUE(restarted.awaitReady(10000));
+    FixtureProcess echo;
+    ASSERT_TRUE(echo.start({"--service", "seat.echo"}));
+    const test::RunResult r = test::runProgram({test::binqPath(), "check", "seat.echo"});
+    EXPECT_EQ(r.out, "Service seat.echo: found\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

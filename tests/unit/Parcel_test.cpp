@@ -97,7 +97,23 @@ TEST(ParcelRead, HostileStringsReadAsEmptyWithoutOverrun) {
         std::optional<String16> text;
         EXPECT_NE(p.readString16(&text), kOk);
         EXPECT_EQ(p.dataPosition(), 0u) << "a failed read must not move on";
+        String16 token(u"kept");
+        EXPECT_NE(p.readInterfaceToken(&token), kOk);
+        EXPECT_EQ(p.dataPosition(), 0u) << "a failed token read must not move on";
+        EXPECT_EQ(token, String16(u"kept"));
     }
+}
+
+TEST(ParcelRead, AbsentInterfaceTokenFailsWithoutMoving) {
+    // An absent string is well formed, but no token: the read fails and the
+    // string is still there to be read as what it is.
+    const Parcel p = received(words({0xFFFFFFFF, 7}));
+    String16 token;
+    EXPECT_EQ(p.readInterfaceToken(&token), kBadValue);
+    EXPECT_EQ(p.dataPosition(), 0u);
+    std::optional<String16> text = String16(u"x");
+    EXPECT_EQ(p.readString16(&text), kOk);
+    EXPECT_FALSE(text.has_value());
 }
 
 TEST(ParcelRead, TruncatedInt32Fails) {

@@ -17,9 +17,13 @@ enum Code : uint32_t {
     kList = 3,
 };
 
-// Names per list page; keeps every reply well under the driver's cap for
-// names of ordinary length, and the service manager also stops a page early
-// when it grows past kListPageBytes.
+// The longest name the service manager registers, in UTF-16 code units; a
+// longer one is refused with kTooLarge. With it, every name fits a page.
+inline constexpr size_t kMaxNameLength = 1024;
+
+// A list page holds at most kListPageNames names and kListPageBytes bytes,
+// counted as they are written, so every reply stays far below the driver's
+// cap whatever others have registered.
 inline constexpr int32_t kListPageNames = 4096;
 inline constexpr uint32_t kListPageBytes = 256 * 1024;
 
