@@ -4,104 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <deque>
-#include <map>
 
-#include "wire/Framing.h"
-#include "wire/Records.h"
+#include "tests/support/DriverFrames.h"
 
 namespace binq::driver {
 namespace {
 
 using namespace protocol;
-
-// Keeps each client's returns, checking that every frame is well framed.
-class RecordingSink : public Sink {
-public:
-    void send(ClientId client, std::vector<uint8_t> frame) override {
-        const std::span<const uint8_t> body = wire::frameBody(frame);
-        EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
-        frames[client].emplace_back(body.begin(), body.end());
-    }
-    // The next return sent to client; fails the test when there is none.
-    std::vector<uint8_t> next(ClientId client) {
-        auto& queue = frames[client];
-        if (queue.empty()) {
-            ADD_FAILURE() << "no return for client " << client;
-            return {0, 0, 0, 0};
-        }
-        std::vector<uint8_t> frame = std::move(queue.front());
-        queue.pop_front();
-        return frame;
-    }
-    bool idle(ClientId client) { return frames[client].empty(); }
-    std::map<ClientId, std::deque<std::vector<uint8_t>>> frames;
-};
-
-uint32_t codeOf(const std::vector<uint8_t>& frame) {
-    wire::ByteReader in(frame);
-    uint32_t code = 0;
-    EXPECT_TRUE(in.take(&code));
-    return code;
-}
-
-// The payload of a one-record return.
-template <typename T>
-T payloadOf(const std::vector<uint8_t>& frame) {
-    wire::ByteReader in(frame);
-    uint32_t code = 0;
-    T payload{};
-    EXPECT_TRUE(in.take(&code) && in.take(&payload));
-    return payload;
-}
-
-wire::TransactionView viewOf(const std::vector<uint8_t>& frame) {
-    wire::ByteReader in(frame);
-    uint32_t code = 0;
-    wire::TransactionView view;
-    EXPECT_TRUE(in.take(&code) && wire::takeTransaction(in, &view));
-    EXPECT_TRUE(in.atEnd());
-    return view;
-}
-
-TransactionRecord recordOf(const std::vector<uint8_t>& frame) { return viewOf(frame).record; }
-
-ObjectRecord objectAt(const std::vector<uint8_t>& frame, uint32_t offset) {
-    ObjectRecord o{};
-    EXPECT_TRUE(wire::objectAt(viewOf(frame).data, offset, &o));
-    return o;
-}
-
-// A write buffer of commands.
-class Frame {
-public:
-    template <typename T>
-    Frame& put(const T& value) {
-        wire::ByteWriter(&bytes).put(value);
-        return *this;
-    }
-    // A transaction or reply whose data is one marker word and then the
-    // object records.
-    Frame& transaction(uint32_t command, uint32_t handle, uint32_t code, const std::vector<ObjectRecord>& objects = {},
-                       uint32_t flags = 0, int32_t status = 0) {
-        TransactionRecord r{};
-        r.target = handle;
-        r.code = code;
-        r.flags = flags;
-        r.status = status;
-        std::vector<uint8_t> data;
-        std::vector<uint32_t> offsets;
-        wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
-        for (const auto& o : objects) {
-            offsets.push_back(static_cast<uint32_t>(data.size()));
-            wire::ByteWriter(&data).put(o);
-        }
-        wire::ByteWriter out(&bytes);
-        wire::putTransaction(out, command, r, data, offsets);
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-};
 
 class DriverTest : public testing::Test {
 protected:
@@ -258,42 +167,6 @@ TEST_F(DriverTest, OnlyOneContextManager) {
     ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdBecomeContextManager).put(uint64_t{9}).bytes));
     const auto status = payloadOf<std::array<int32_t, 2>>(sink.next(kClient));
     EXPECT_EQ(status[1], kPermissionDenied);
-}
-
-// The status a client gets back for asking to become the context manager.
-int32_t seatAnswer(Driver& driver, RecordingSink& sink, ClientId client) {
-    EXPECT_TRUE(driver.onFrame(client, Frame().put(kCmdBecomeContextManager).put(uint64_t{9}).bytes));
-    return payloadOf<std::array<int32_t, 2>>(sink.next(client))[1];
-}
-
-TEST(DriverSeat, FreeSeatGoesOnlyToRootOrTheManagerUid) {
-    RecordingSink sink;
-    Driver driver(sink, uid_t{1000});
-    driver.onConnect(1, 100, 0);
-    driver.onConnect(2, 200, 2000);
-    driver.onConnect(3, 300, 1000);
-    for (const ClientId c : {1, 2, 3}) sink.next(c);
-    // The seat is free, and still a stranger may not take it.
-    EXPECT_EQ(seatAnswer(driver, sink, 2), kPermissionDenied);
-    EXPECT_EQ(seatAnswer(driver, sink, 3), kOk);
-    // Once the service manager has gone, only its own may take over again.
-    driver.onDisconnect(3);
-    EXPECT_EQ(seatAnswer(driver, sink, 2), kPermissionDenied);
-    EXPECT_EQ(seatAnswer(driver, sink, 1), kOk);
-    // A stranger's call to handle 0 reaches the real manager.
-    ASSERT_TRUE(driver.onFrame(2, Frame().transaction(kCmdTransaction, 0, 5).bytes));
-    EXPECT_EQ(codeOf(sink.next(1)), kRetTransaction);
-}
-
-TEST(DriverSeat, WithoutAManagerUidOnlyRoot) {
-    RecordingSink sink;
-    Driver driver(sink);
-    driver.onConnect(1, 100, 1000);
-    driver.onConnect(2, 200, 0);
-    sink.next(1);
-    sink.next(2);
-    EXPECT_EQ(seatAnswer(driver, sink, 1), kPermissionDenied);
-    EXPECT_EQ(seatAnswer(driver, sink, 2), kOk);
 }
 
 TEST_F(DriverTest, HandlesAreReleasedWithTheirBuffers) {

@@ -1,0 +1,107 @@
+// Frames for driving the driver's routing core without sockets: a sink that
+// keeps each client's returns, readers for them, and a builder of commands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "driver/Driver.h"
+#include "wire/Framing.h"
+#include "wire/Records.h"
+
+namespace binq::driver {
+
+using namespace protocol;
+
+// Keeps each client's returns, checking that every frame is well framed.
+class RecordingSink : public Sink {
+public:
+    void send(ClientId client, std::vector<uint8_t> frame) override {
+        const std::span<const uint8_t> body = wire::frameBody(frame);
+        EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
+        frames[client].emplace_back(body.begin(), body.end());
+    }
+    // The next return sent to client; fails the test when there is none.
+    std::vector<uint8_t> next(ClientId client) {
+        auto& queue = frames[client];
+        if (queue.empty()) {
+            ADD_FAILURE() << "no return for client " << client;
+            return {0, 0, 0, 0};
+        }
+        std::vector<uint8_t> frame = std::move(queue.front());
+        queue.pop_front();
+        return frame;
+    }
+    bool idle(ClientId client) { return frames[client].empty(); }
+    std::map<ClientId, std::deque<std::vector<uint8_t>>> frames;
+};
+
+inline uint32_t codeOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    EXPECT_TRUE(in.take(&code));
+    return code;
+}
+
+// The payload of a one-record return.
+template <typename T>
+T payloadOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    T payload{};
+    EXPECT_TRUE(in.take(&code) && in.take(&payload));
+    return payload;
+}
+
+inline wire::TransactionView viewOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    wire::TransactionView view;
+    EXPECT_TRUE(in.take(&code) && wire::takeTransaction(in, &view));
+    EXPECT_TRUE(in.atEnd());
+    return view;
+}
+
+inline TransactionRecord recordOf(const std::vector<uint8_t>& frame) { return viewOf(frame).record; }
+
+inline ObjectRecord objectAt(const std::vector<uint8_t>& frame, uint32_t offset) {
+    ObjectRecord o{};
+    EXPECT_TRUE(wire::objectAt(viewOf(frame).data, offset, &o));
+    return o;
+}
+
+// A write buffer of commands.
+class Frame {
+public:
+    template <typename T>
+    Frame& put(const T& value) {
+        wire::ByteWriter(&bytes).put(value);
+        return *this;
+    }
+    // A transaction or reply whose data is one marker word and then the
+    // object records.
+    Frame& transaction(uint32_t command, uint32_t handle, uint32_t code, const std::vector<ObjectRecord>& objects = {},
+                       uint32_t flags = 0, int32_t status = 0) {
+        TransactionRecord r{};
+        r.target = handle;
+        r.code = code;
+        r.flags = flags;
+        r.status = status;
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> offsets;
+        wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
+        for (const auto& o : objects) {
+            offsets.push_back(static_cast<uint32_t>(data.size()));
+            wire::ByteWriter(&data).put(o);
+        }
+        wire::ByteWriter out(&bytes);
+        wire::putTransaction(out, command, r, data, offsets);
+        return *this;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace binq::driver
