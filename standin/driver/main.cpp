@@ -11,10 +11,18 @@
 #include "base/Readiness.h"
 #include "driver/Server.h"
 
+namespace {
+constexpr char kUsage[] = "usage: binderd [--ready-fd N]\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     int readyFd = -1;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(arg, binq::kReadyFdOption) == 0 && i + 1 < argc) {
             const char* value = argv[++i];
             if (!binq::parseReadyFd(value, &readyFd)) {
@@ -22,7 +30,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: binderd [--ready-fd N]\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
