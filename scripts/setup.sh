@@ -1,8 +1,10 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the benchmarks need,
+# Installs the Debian packages the build, the tests, the benchmarks, the
+# manual page check and the Debian package (lintian, dpkg-shlibdeps) need,
 # if any is missing. Safe to run again.
 set -eu
-packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14"
+packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14
+          mandoc groff-base lintian dpkg-dev zsh fish"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

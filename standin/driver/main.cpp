@@ -1,6 +1,6 @@
 // binderd: the user-space binder driver daemon.
 //
-//   binderd [--manager-uid UID] [--ready-fd N]
+//   binderd [--manager-uid UID] [--ready-fd N] | --help
 //
 // --manager-uid names the one uid besides root that may take the context
 // manager's seat: the uid the service manager runs as. With --ready-fd,
@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
     std::optional<uid_t> managerUid;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
         if (ok && std::strcmp(arg, binq::kReadyFdOption) == 0) {

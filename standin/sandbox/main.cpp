@@ -1,22 +1,16 @@
 // binq-sandbox: runs a command inside a fresh, private platform instance.
-//
-//   binq-sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]
-//
-// --no-manager starts no service manager; --no-driver starts no driver either,
-// so COMMAND meets an empty platform.
+// Options and exit statuses: SandboxOptions.h and man/binq-sandbox.1.
 //
 // A new network namespace gives the instance its own driver address (the
 // address is an abstract socket name), a new pid namespace makes sure nothing
 // it started outlives it, and a new mount namespace gives it a /proc that
-// shows only its own processes. Inside, the driver, the service manager and
-// each fixture host are started in that order, each waited for through a
-// readiness pipe; then COMMAND runs with our stdin, stdout and stderr, and
-// everything is stopped in reverse order. The exit status is COMMAND's.
+// shows only its own processes. The instance's init (Supervisor) starts the
+// driver, the service manager and each fixture, runs COMMAND with our
+// standard streams and stops everything in reverse order. The platform's own
+// output goes to a log file, so COMMAND's streams carry COMMAND's alone; we
+// name the log after COMMAND has finished when something went wrong.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,106 +24,18 @@
 
 #include "base/ChildProcess.h"
 #include "base/UniqueFd.h"
+#include "sandbox/Namespaces.h"
+#include "sandbox/PlatformLog.h"
+#include "sandbox/SandboxOptions.h"
+#include "sandbox/Supervisor.h"
 
 using namespace binq;
+using namespace binq::sandbox;
 
 namespace {
 
-constexpr int kSandboxFailure = 125;
-// The exit status the test suite's sanitizer options give a program that hit
-// a memory error, undefined behaviour or a leak.
-constexpr int kSanitizerExit = 86;
-// Generous: a fixture registering tens of thousands of services takes a while.
-constexpr int kReadyTimeoutMs = 180000;
-constexpr int kStopGraceMs = 2000;
-
-struct Started {
-    ChildProcess process;
-    std::string what;
-};
-
-// A platform process that crashed, or that a sanitizer stopped, is a fault
-// of the instance whatever the command made of it. Exits by design (a
-// fixture told to exit mid-call) and our own SIGTERM are not.
-bool reportFault(const std::string& what, int status) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerExit) {
-        std::fprintf(stderr, "binq-sandbox: %s failed a sanitizer check\n", what.c_str());
-        return true;
-    }
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        if (sig == SIGSEGV || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSYS) {
-            std::fprintf(stderr, "binq-sandbox: %s crashed: %s\n", what.c_str(), strsignal(sig));
-            return true;
-        }
-    }
-    return false;
-}
-
-void fail(const char* what, int error) {
-    std::fprintf(stderr, "binq-sandbox: %s: %s\n", what, std::strerror(error));
-}
-
-bool writeFile(const char* path, const std::string& text) {
-    const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
-    return fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-// New network and pid namespaces; through a user namespace when we lack the
-// privilege for them directly.
-bool enterNamespaces() {
-    constexpr int kFlags = CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS;
-    if (::unshare(kFlags) == 0) return true;
-    if (errno != EPERM) {
-        fail("cannot create namespaces", errno);
-        return false;
-    }
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | kFlags) != 0) {
-        std::fprintf(stderr,
-                     "binq-sandbox: cannot create private namespaces (%s). Run as root, or allow unprivileged "
-                     "user namespaces (sysctl kernel.unprivileged_userns_clone=1 and "
-                     "user.max_user_namespaces > 0).\n",
-                     std::strerror(errno));
-        return false;
-    }
-    // Keep our own ids inside, so processes see the uid they run as.
-    if (!writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-        fail("cannot map ids into the user namespace", errno);
-        return false;
-    }
-    return true;
-}
-
-// Starts a platform process and waits until it reports ready.
-bool startAndWait(const std::vector<std::string>& args, const std::string& what, std::vector<Started>* started) {
-    Started next{ChildProcess(), what};
-    SpawnOptions options;
-    options.nullStdout = true;
-    options.readyPipe = true;
-    if (const int status = next.process.spawn(args, options); status != 0) {
-        fail("cannot start a platform process", -status);
-        return false;
-    }
-    const bool ready = next.process.awaitReady(kReadyTimeoutMs);
-    started->push_back(std::move(next));
-    if (!ready) std::fprintf(stderr, "binq-sandbox: %s did not become ready\n", what.c_str());
-    return ready;
-}
-
-// Stops what we started, newest first. A process that ignores SIGTERM for
-// two seconds is killed.
-bool stopAll(std::vector<Started>& started) {
-    bool faults = false;
-    for (auto it = started.rbegin(); it != started.rend(); ++it) {
-        if (!it->process.running()) continue;
-        faults |= reportFault(it->what, it->process.stop(kStopGraceMs));
-    }
-    return faults;
-}
+// A report longer than this is cut, so the pipe never fills.
+constexpr size_t kMaxSummary = 4000;
 
 std::string selfDirectory() {
     char path[4096];
@@ -141,109 +47,92 @@ std::string selfDirectory() {
     return path;
 }
 
-int supervise(bool withDriver, bool withManager, const std::vector<std::string>& fixtures, int argc, char** argv) {
-    std::vector<Started> started;
-    // The service manager runs as we do; it alone besides root may take the
-    // context manager's seat.
-    const std::vector<std::string> driver = {"binderd", "--manager-uid", std::to_string(::geteuid())};
-    bool ok = !withDriver || (startAndWait(driver, "the binder driver", &started) &&
-                              (!withManager || startAndWait({"svcmgr"}, "the service manager", &started)));
-    for (size_t i = 0; ok && i < fixtures.size(); ++i) {
-        // The fixture text is a command line of its own; the shell splits it.
-        ok = startAndWait({"/bin/sh", "-c", "exec " + fixtures[i] + " \"$@\"", "sh"}, "fixture '" + fixtures[i] + "'",
-                          &started);
-    }
-    if (!ok) {
-        (void)stopAll(started);
-        return kSandboxFailure;
-    }
-    ChildProcess command;
-    SpawnOptions options;
-    options.nullStdin = false;
-    std::vector<std::string> args(argv, argv + argc);
-    if (const int status = command.spawn(args, options); status != 0) {
-        fail("cannot start the command", -status);
-        (void)stopAll(started);
-        return kSandboxFailure;
-    }
-    int status = 0;
-    bool faults = false;
-    // As the namespace's init we also reap whatever else exits meanwhile.
-    for (;;) {
-        const pid_t pid = ::waitpid(-1, &status, 0);
-        if (pid == command.pid()) break;
-        if (pid < 0 && errno != EINTR) {
-            status = kSandboxFailure << 8;
-            break;
-        }
-        for (Started& s : started) {
-            if (s.process.pid() != pid) continue;
-            s.process.markReaped();
-            faults |= reportFault(s.what, status);
-        }
-    }
-    command.markReaped();
-    faults |= stopAll(started);
-    if (faults) return kSandboxFailure;
-    return exitCodeOf(status);
+// The helpers sit beside us in the build tree; installed, they are in the
+// folder the build computed relative to the executables' folder.
+void putHelpersOnPath() {
+    const std::string self = selfDirectory();
+    const std::string installed = self + "/" + BINQ_HELPER_DIR_FROM_BIN;
+    std::string front = self;
+    if (::access((installed + "/binderd").c_str(), X_OK) == 0) front = installed + ":" + self;
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (front + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 }
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: binq-sandbox [--no-manager | --no-driver] [--fixture 'FIXTURE-HOST ARGS']... -- COMMAND [ARG...]\n");
+std::string readAll(const UniqueFd& fd) {
+    std::string text;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+// The instance's init: returns the sandbox's exit status and sends its
+// summary of what went wrong, if anything, through summaryFd.
+int runInstance(const Options& options, const std::vector<std::string>& command, int logFd, int summaryFd) {
+    // Should we vanish, the whole instance goes with us.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    mountPrivateProc();
+    Supervisor supervisor(logFd);
+    std::string summary;
+    const int status = supervisor.run(options, command, &summary);
+    if (summary.size() > kMaxSummary) summary.resize(kMaxSummary);
+    (void)!::write(summaryFd, summary.data(), summary.size());
+    return status;
+}
+
+int usageError(const std::string& error) {
+    std::fprintf(stderr, "binq-sandbox: %s\n%s", error.c_str(), kUsage);
+    return kExitNotStarted;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool withDriver = true;
-    bool withManager = true;
-    std::vector<std::string> fixtures;
-    int i = 1;
-    for (; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--no-manager") == 0) {
-            withManager = false;
-        } else if (std::strcmp(argv[i], "--no-driver") == 0) {
-            withDriver = withManager = false;
-        } else if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc) {
-            fixtures.emplace_back(argv[++i]);
-        } else {
-            usage();
-            return kSandboxFailure;
-        }
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, &options, &error)) return usageError(error);
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitNotStarted;
     }
-    if (i + 1 >= argc) {
-        usage();
-        return kSandboxFailure;
+    const std::vector<std::string> command(argv + options.commandAt, argv + argc);
+    putHelpersOnPath();
+
+    PlatformLog log;
+    UniqueFd summaryRead, summaryWrite;
+    if (!log.create()) return kExitNotStarted;
+    if (makePipe(&summaryRead, &summaryWrite) != 0 || !enterNamespaces()) {
+        log.remove();
+        return kExitNotStarted;
     }
-    const int commandAt = i + 1;
-
-    const std::string bin = selfDirectory();
-    const char* path = std::getenv("PATH");
-    ::setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-
-    if (!enterNamespaces()) return kSandboxFailure;
     ChildProcess init;
-    const int started = init.fork([&] {
-        // Should we vanish, the whole instance goes with us.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // Best effort: without it /proc still shows the host's view.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-            (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-        return supervise(withDriver, withManager, fixtures, argc - commandAt, argv + commandAt);
-    });
-    if (started != 0) {
-        fail("fork", -started);
-        return kSandboxFailure;
+    if (const int started = init.fork([&] { return runInstance(options, command, log.fd(), summaryWrite.get()); });
+        started != 0) {
+        std::fprintf(stderr, "binq-sandbox: fork: %s\n", std::strerror(-started));
+        log.remove();
+        return kExitNotStarted;
     }
+    summaryWrite.reset();
     // Terminal signals reach the command directly; we only wait for it.
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGQUIT, SIG_IGN);
     const int status = init.wait();
+    std::string summary = readAll(summaryRead);
+    int exitStatus = exitCodeOf(status);
+    if (summary.empty() && WIFSIGNALED(status)) {
+        summary = std::string("the platform's init was killed: ") + strsignal(WTERMSIG(status));
+        exitStatus = kExitPlatformFault;
+    }
+    if (summary.empty()) {
+        log.remove();
+    } else {
+        std::fprintf(stderr, "binq-sandbox: %s; the platform's output is in %s\n", summary.c_str(), log.path().c_str());
+    }
     // Leave without exit-time hooks: since unshare(CLONE_NEWPID), any helper
     // such a hook would start (a leak checker's, say) lands in the new pid
     // namespace, which is gone by now.
     std::fflush(nullptr);
-    ::_exit(exitCodeOf(status));
+    ::_exit(exitStatus);
 }

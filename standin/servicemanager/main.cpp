@@ -10,15 +10,23 @@
 #include "service/ServiceHost.h"
 #include "servicemanager/ServiceRegistry.h"
 
+namespace {
+constexpr char kUsage[] = "usage: svcmgr [--ready-fd N]\n";
+}  // namespace
+
 int main(int argc, char** argv) {
     int readyFd = -1;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], binq::kReadyFdOption) == 0) {
         if (!binq::parseReadyFd(argv[2], &readyFd)) readyFd = -2;
     } else if (argc != 1) {
         readyFd = -2;
     }
     if (readyFd == -2) {
-        std::fprintf(stderr, "usage: svcmgr [--ready-fd N]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     binq::sp<binq::ServiceRegistry> registry = binq::makeStrong<binq::ServiceRegistry>();

@@ -27,13 +27,18 @@ public:
     status_t sendTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override;
     LocalBinder* localBinder() override { return this; }
 
-    // Answers one incoming call: the descriptor query by onDescriptorQuery,
-    // everything else by onTransaction. A non-zero status fails the call.
+    // Answers one incoming call: first shows it to onIncoming as it arrived,
+    // then the descriptor query goes to onDescriptorQuery, the ping is
+    // answered here, and everything else goes to onTransaction. A non-zero
+    // status fails the call.
     status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags, const CallerInfo& caller);
 
     const String16& descriptor() const { return mDescriptor; }
 
 protected:
+    // Sees every incoming call, whatever its code, before it is answered; a
+    // service that records its traffic hooks in here. Does nothing by default.
+    virtual void onIncoming(uint32_t code, const Parcel& data, uint32_t flags, const CallerInfo& caller);
     virtual status_t onDescriptorQuery(Parcel* reply, const CallerInfo& caller);
     virtual status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                                    const CallerInfo& caller);

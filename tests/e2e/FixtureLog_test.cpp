@@ -1,0 +1,62 @@
+// The fixture host's transaction log, driven through the library from inside
+// a sandbox: every call is logged as it arrived, the descriptor query and the
+// ping (both answered without reaching the service's own handler) included.
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/IServiceManager.h"
+#include "platform/LocalBinder.h"
+#include "platform/Parcel.h"
+#include "tests/e2e/BinqRun.h"
+#include "tests/support/FixtureProcess.h"
+
+namespace binq::test {
+namespace {
+
+// The log lines, once there are at least count of them, or whatever is
+// there after ten seconds: one-way calls are logged after their send returns.
+std::vector<std::map<std::string, std::string>> awaitLog(const std::string& path, size_t count) {
+    const timespec pause{0, 10 * 1000 * 1000};
+    for (int i = 0; i < 1000; ++i) {
+        if (readLines(path).size() >= count) break;
+        nanosleep(&pause, nullptr);
+    }
+    return readLog(path);
+}
+
+TEST(FixtureLog, DescriptorQueryAndPingAreLoggedAsTheyArrived) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "logged"}));
+    const sp<IServiceManager> manager = defaultServiceManager();
+    ASSERT_NE(manager, nullptr) << "run this inside tools/sandbox";
+    const sp<IBinder> service = manager->lookupService(String16("logged"));
+    ASSERT_NE(service, nullptr);
+
+    Parcel query;
+    ASSERT_EQ(query.writeInt32(0x04030201), kOk);
+    ASSERT_EQ(query.writeInt32(-1), kOk);
+    Parcel ignored;
+    ASSERT_EQ(service->sendTransaction(IBinder::kDescriptorQuery, query, &ignored, IBinder::kFlagOneway), kOk);
+    Parcel ping;
+    ASSERT_EQ(ping.writeInt32(7), kOk);
+    Parcel pingReply;
+    ASSERT_EQ(service->sendTransaction(LocalBinder::kPing, ping, &pingReply, 0), kOk);
+    EXPECT_EQ(pingReply.dataSize(), 0u);
+
+    const auto log = awaitLog(dir.file("log"), 2);
+    ASSERT_EQ(log.size(), 2u);
+    std::map<std::string, std::map<std::string, std::string>> byCode;
+    for (const auto& entry : log) byCode[entry.at("code")] = entry;
+    ASSERT_EQ(byCode.count("0x5f4e5446"), 1u);
+    EXPECT_EQ(byCode["0x5f4e5446"].at("data"), "01020304ffffffff");
+    EXPECT_EQ(byCode["0x5f4e5446"].at("flags"), "0x00000001");
+    ASSERT_EQ(byCode.count("0x5f504e47"), 1u);
+    EXPECT_EQ(byCode["0x5f504e47"].at("data"), "07000000");
+    EXPECT_EQ(byCode["0x5f504e47"].at("flags"), "0x00000000");
+    EXPECT_EQ(byCode["0x5f504e47"].at("service"), "logged");
+}
+
+}  // namespace
+}  // namespace binq::test
