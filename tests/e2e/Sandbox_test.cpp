@@ -76,14 +76,15 @@ TEST(Sandbox, PlatformThatCannotStartKeepsItsLogAndSkipsTheCommand) {
 
 TEST(Sandbox, CrashedPlatformProcessIsAFault) {
     TempDir dir;
-    // Inside the instance's own pid namespace, so only its driver is hit. It
-    // is reaped at the latest when the instance stops, so no wait is needed.
+    // Inside the instance's own pid namespace, so only its driver is hit, by
+    // SIGABRT, which a sanitizer leaves alone. It is reaped at the latest
+    // when the instance stops, so no wait is needed.
     const RunResult r = sandbox(dir, {"--", "sh", "-c",
                                       "for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = binderd ] && "
-                                      "kill -SEGV ${p#/proc/}; done; echo done"});
+                                      "kill -ABRT ${p#/proc/}; done; echo done"});
     EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.out, "done\n");
-    EXPECT_NE(r.err.find("the binder driver crashed: Segmentation fault"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the binder driver crashed: Aborted"), std::string::npos) << r.err;
     keptLog(dir, r);
 }
 
