@@ -3,7 +3,7 @@
 # manual page check and the Debian package (lintian, dpkg-shlibdeps) need,
 # if any is missing. Safe to run again.
 set -eu
-packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14
+packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14 valgrind
           mandoc groff-base lintian dpkg-dev zsh fish"
 missing=""
 for p in $packages; do

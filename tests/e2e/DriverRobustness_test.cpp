@@ -1,6 +1,5 @@
 // Hostile and careless clients talking to the driver over raw sockets: the
 // driver must drop them, keep serving everyone else, and leak nothing.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "platform/Parcel.h"
 #include "base/UniqueFd.h"
 #include "tests/support/FixtureProcess.h"
+#include "tests/support/PlatformProbe.h"
 #include "wire/DriverAddress.h"
 #include "wire/Framing.h"
 #include "wire/Records.h"
@@ -21,25 +21,10 @@ namespace binq {
 namespace {
 
 using namespace protocol;
+using test::driverPid;
+using test::openFds;
+using test::settledFds;
 using wire::connectToDriver;
-
-// The driver's pid, from the kernel's view of our connection to it.
-pid_t driverPid() {
-    const UniqueFd fd = connectToDriver();
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length);
-    return cred.pid;
-}
-
-int openFds(pid_t pid) {
-    int count = 0;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return -1;
-    while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
 
 bool managerAnswers() {
     sp<IServiceManager> sm = defaultServiceManager();
@@ -58,18 +43,6 @@ std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<
     auto out = frame.writer();
     wire::putTransaction(out, kCmdTransaction, r, data, {});
     return frame.finish();
-}
-
-// Closes reach the driver asynchronously: give it a bounded while to catch up.
-// Earlier tests' processes may still be closing when we first count, so the
-// count may end below where it started, never above.
-int settledFds(pid_t pid, int expected) {
-    int now = openFds(pid);
-    for (int i = 0; i < 500 && now > expected; ++i) {
-        usleep(10000);
-        now = openFds(pid);
-    }
-    return now;
 }
 
 void sendRaw(int fd, const void* bytes, size_t size) { ASSERT_EQ(send(fd, bytes, size, MSG_NOSIGNAL), static_cast<ssize_t>(size)); }
@@ -135,24 +108,11 @@ TEST_F(DriverRobustness, CallerVanishingMidTransaction) {
     // Get a raw client its own handle to the slow service through a lookup,
     // call it, and leave before the reply.
     for (int i = 0; i < 3; ++i) {
-        const UniqueFd fd = connectToDriver();
-        wire::FrameReader reader(kMaxFrameSize);
-        std::vector<uint8_t> hello;
-        ASSERT_EQ(reader.next(fd.get(), &hello, 2000), 0);
-        // Lookup "robust.slow" on handle 0: name as a String16.
-        Parcel name;
-        ASSERT_EQ(name.writeString16(String16("robust.slow")), kOk);
-        ASSERT_EQ(wire::writeAll(fd.get(), transactionFrame(0, 1, {name.data(), name.dataSize()})), 0);
-        std::vector<uint8_t> reply;
-        ASSERT_EQ(reader.next(fd.get(), &reply, 2000), 0);
-        wire::ByteReader in(reply);
-        uint32_t code = 0;
-        wire::TransactionView view;
-        ObjectRecord object{};
-        ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && wire::objectAt(view.data, 0, &object));
-        ASSERT_EQ(object.type, kObjectHandle);
-        const uint32_t handle = static_cast<uint32_t>(object.value);
-        ASSERT_EQ(wire::writeAll(fd.get(), transactionFrame(handle, 9, {})), 0);
+        test::RawClient raw;
+        ASSERT_TRUE(raw.valid());
+        const uint32_t handle = raw.lookup("robust.slow");
+        ASSERT_NE(handle, 0u);
+        ASSERT_TRUE(raw.sendTransaction(handle, 9, {}));
     }
     // The service still answers us once it has worked through the orphans.
     Parcel data;

@@ -1,7 +1,6 @@
 // The platform through its library, from a test process inside a sandbox:
 // registration, lookup, listing, calls across processes, object translation,
 // death, and the service manager's rules.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "base/ChildProcess.h"
 #include "platform/ServiceLoop.h"
 #include "service/ServiceHost.h"
+#include "tests/support/PlatformProbe.h"
 #include "tests/support/Subprocess.h"
 #include "tests/support/FixtureProcess.h"
 
@@ -223,25 +223,10 @@ TEST(Platform, OverlongNamesAreRefusedAndListingNeverBreaks) {
     EXPECT_EQ(manager()->listServiceNames().size(), 400u);
 }
 
-// The pid of the first process of this sandbox running program; -1 if none.
-pid_t findProcess(const std::string& program) {
-    DIR* proc = opendir("/proc");
-    pid_t found = -1;
-    while (dirent* entry = proc == nullptr ? nullptr : readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid > 0 && test::readFile("/proc/" + std::to_string(pid) + "/comm") == program + "\n") {
-            found = pid;
-            break;
-        }
-    }
-    if (proc != nullptr) closedir(proc);
-    return found;
-}
-
 TEST(Platform, OnlyTheManagersOwnMayTakeTheFreeSeat) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another uid";
     ASSERT_NE(manager(), nullptr);
-    const pid_t svcmgr = findProcess("svcmgr");
+    const pid_t svcmgr = test::findProcess("svcmgr");
     ASSERT_GT(svcmgr, 0);
     ASSERT_EQ(kill(svcmgr, SIGKILL), 0);
     // The seat is free once a call to handle 0 finds no one there.

@@ -1,0 +1,171 @@
+// Faults against real processes, each in a fresh sandbox: the platform's own
+// processes killed or stopped while binq works, many clients at once, and a
+// client that stops reading. binq must end promptly with what the platform
+// gave it, and the platform must serve on and leak nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/ChildProcess.h"
+#include "base/UniqueFd.h"
+#include "platform/IServiceManager.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/PlatformProbe.h"
+#include "tests/support/Subprocess.h"
+
+namespace binq::test {
+namespace {
+
+// Far longer than any of these runs takes when the platform fails fast, far
+// shorter than the hangs the fixtures are told to do: a binq that waits for
+// a hang to end instead of failing at once runs past it.
+constexpr int kPromptMs = 10000;
+
+// binq with its standard output in a file, running beside the test.
+class BinqRun {
+public:
+    explicit BinqRun(const std::vector<std::string>& args) : mOut(mDir.file("out")) {
+        std::vector<std::string> argv = {binqPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const UniqueFd out(::open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        SpawnOptions options;
+        options.stdoutFd = out.get();
+        mStarted = out.valid() && mProcess.spawn(argv, options) == 0;
+    }
+    // The exit status, or -1 when binq did not end within timeoutMs.
+    int exitWithin(int timeoutMs) {
+        if (!mStarted) return -1;
+        const UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, mProcess.pid(), 0)));
+        pollfd p{pidFd.get(), POLLIN, 0};
+        if (!pidFd.valid() || ::poll(&p, 1, timeoutMs) != 1) return -1;
+        return exitCodeOf(mProcess.wait());
+    }
+    std::string out() const { return readFile(mOut); }
+    // Waits a bounded while for text to appear in the output.
+    bool printed(const std::string& text) const {
+        for (int i = 0; i < 500; ++i) {
+            if (out().find(text) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+private:
+    TempDir mDir;
+    std::string mOut;
+    ChildProcess mProcess;
+    bool mStarted = false;
+};
+
+void killProgram(const std::string& program, int signal) {
+    const pid_t pid = findProcess(program);
+    ASSERT_GT(pid, 0) << program << " is not running";
+    ASSERT_EQ(::kill(pid, signal), 0);
+}
+
+TEST(Faults, ManagerKilledDuringListLeavesTheRestEmpty) {
+    FixtureProcess host;
+    ASSERT_TRUE(host.start({"--service", "a.slow", "--descriptor-hang", "500", "--service", "b.next"}));
+    BinqRun list({"list"});
+    ASSERT_TRUE(list.printed("0\ta.slow: ["));
+    killProgram("svcmgr", SIGKILL);
+    EXPECT_EQ(list.exitWithin(kPromptMs), 0);
+    EXPECT_EQ(list.out(), "Found 2 services:\n0\ta.slow: [binq.test.IFixture]\n1\tb.next: []\n");
+}
+
+TEST(Faults, DriverKilledDuringListEndsItAtOnce) {
+    FixtureProcess host;
+    ASSERT_TRUE(host.start({"--service", "a.stuck", "--descriptor-hang", "60000", "--service", "b.next"}));
+    BinqRun list({"list"});
+    ASSERT_TRUE(list.printed("0\ta.stuck: ["));
+    killProgram("binderd", SIGKILL);
+    EXPECT_EQ(list.exitWithin(kPromptMs), 0);
+    EXPECT_EQ(list.out(), "Found 2 services:\n0\ta.stuck: []\n1\tb.next: []\n");
+}
+
+TEST(Faults, DriverKilledDuringCallShowsTheDeadObject) {
+    TempDir dir;
+    FixtureProcess host;
+    ASSERT_TRUE(host.start({"--log", dir.file("log"), "--service", "stuck", "--reply", "hang:60000"}));
+    BinqRun call({"call", "stuck", "1"});
+    for (int i = 0; i < 500 && readFile(dir.file("log")).find("code=0x00000001") == std::string::npos; ++i)
+        usleep(10000);
+    killProgram("binderd", SIGKILL);
+    EXPECT_EQ(call.exitWithin(kPromptMs), 0);
+    EXPECT_EQ(call.out(), "Result: Parcel(status -32 dead object, 0 bytes, 0 objects)\n");
+}
+
+TEST(Faults, ManagerGoneOrDriverStoppedEndsCheckWithStatus20) {
+    killProgram("svcmgr", SIGKILL);
+    BinqRun noManager({"check", "any"});
+    EXPECT_EQ(noManager.exitWithin(kPromptMs), 20);
+    // A driver that never greets is given up on, not waited for.
+    killProgram("binderd", SIGSTOP);
+    BinqRun stopped({"check", "any"});
+    const int status = stopped.exitWithin(kPromptMs);
+    killProgram("binderd", SIGCONT);
+    EXPECT_EQ(status, 20);
+    EXPECT_EQ(stopped.out(), "");
+}
+
+TEST(Faults, AThousandClientsAtOnceLeaveNoTrace) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 1100) GTEST_SKIP() << "descriptor limit too low for a thousand clients";
+    const pid_t driver = driverPid();
+    ASSERT_NE(defaultServiceManager(), nullptr);
+    const int fdsBefore = openFds(driver);
+    const long memoryBefore = residentKb(driver);
+    {
+        std::vector<RawClient> clients(1000);
+        for (const RawClient& c : clients) ASSERT_TRUE(c.valid());
+        EXPECT_GE(openFds(driver), fdsBefore + 1000);
+        // Everyone is served while they are all there.
+        EXPECT_NE(clients.back().fd(), -1);
+        EXPECT_TRUE(defaultServiceManager()->listServiceNames().empty());
+    }
+    EXPECT_LE(settledFds(driver, fdsBefore), fdsBefore);
+#ifndef __SANITIZE_ADDRESS__
+    // Memory the driver took for them is given back, bar allocator slack. (A
+    // sanitized driver holds freed memory in quarantine on purpose.)
+    EXPECT_LE(residentKb(driver), memoryBefore + 4096);
+#else
+    (void)memoryBefore;
+#endif
+}
+
+TEST(Faults, ClientThatStopsReadingIsDroppedAndOthersAreServed) {
+    FixtureProcess echo;
+    ASSERT_TRUE(echo.start({"--service", "big.echo"}));
+    RawClient hog;
+    ASSERT_TRUE(hog.valid());
+    const uint32_t handle = hog.lookup("big.echo");
+    ASSERT_NE(handle, 0u);
+    // Calls whose echoes add up past what one client may leave unread; paced
+    // so the echo service itself reads everything it is sent.
+    const std::vector<uint8_t> data(1024 * 1024);
+    for (int i = 0; i < 24; ++i) {
+        if (!hog.sendTransaction(handle, 1, data)) break;
+        usleep(20000);
+    }
+    EXPECT_NE(defaultServiceManager()->lookupService(String16("big.echo")), nullptr);
+    // The hog finds its connection closed once it reads what was let through.
+    std::vector<uint8_t> frame;
+    int status = 0;
+    for (int frames = 0; frames < 64 && (status = hog.read(&frame, kPromptMs)) == 0; ++frames) {
+    }
+    EXPECT_EQ(status, -EPIPE);
+}
+
+}  // namespace
+}  // namespace binq::test

@@ -1,0 +1,100 @@
+#include "tests/support/PlatformProbe.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/Parcel.h"
+#include "tests/support/Subprocess.h"
+#include "wire/DriverAddress.h"
+#include "wire/Records.h"
+#include "wire/ServiceManagerCodes.h"
+
+namespace binq::test {
+
+using namespace protocol;
+
+pid_t driverPid() {
+    const UniqueFd fd = wire::connectToDriver();
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return -1;
+    return cred.pid;
+}
+
+pid_t findProcess(const std::string& program) {
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* entry = proc == nullptr ? nullptr : readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm") == program + "\n") {
+            found = pid;
+            break;
+        }
+    }
+    if (proc != nullptr) closedir(proc);
+    return found;
+}
+
+int openFds(pid_t pid) {
+    int count = 0;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+int settledFds(pid_t pid, int expected) {
+    int now = openFds(pid);
+    for (int i = 0; i < 500 && now > expected; ++i) {
+        usleep(10000);
+        now = openFds(pid);
+    }
+    return now;
+}
+
+long residentKb(pid_t pid) {
+    for (const std::string& line : readLines("/proc/" + std::to_string(pid) + "/status")) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+RawClient::RawClient() : mSocket(wire::connectToDriver()), mReader(kMaxFrameSize) {
+    std::vector<uint8_t> hello;
+    mGreeted = mSocket.valid() && read(&hello, 2000) == 0;
+}
+
+bool RawClient::sendTransaction(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
+    TransactionRecord r{};
+    r.target = handle;
+    r.code = code;
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    wire::putTransaction(out, kCmdTransaction, r, data, {});
+    return wire::writeAll(mSocket.get(), frame.finish()) == 0;
+}
+
+uint32_t RawClient::lookup(const std::string& name) {
+    Parcel request;
+    if (request.writeString16(String16(name.c_str())) != kOk) return 0;
+    if (!sendTransaction(kContextManagerHandle, servicemanager::kLookup, {request.data(), request.dataSize()}))
+        return 0;
+    std::vector<uint8_t> reply;
+    if (read(&reply, 2000) != 0) return 0;
+    wire::ByteReader in(reply);
+    uint32_t code = 0;
+    wire::TransactionView view;
+    ObjectRecord object{};
+    if (!in.take(&code) || code != kRetReply || !wire::takeTransaction(in, &view) ||
+        !wire::objectAt(view.data, 0, &object) || object.type != kObjectHandle)
+        return 0;
+    return static_cast<uint32_t>(object.value);
+}
+
+int RawClient::read(std::vector<uint8_t>* frame, int timeoutMs) { return mReader.next(mSocket.get(), frame, timeoutMs); }
+
+}  // namespace binq::test

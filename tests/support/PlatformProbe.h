@@ -1,0 +1,53 @@
+// Looking at a sandbox's platform from a test running inside it: its
+// processes, their descriptors and memory, and a raw client that speaks the
+// driver protocol itself, for playing a careless or hostile process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/UniqueFd.h"
+#include "wire/Framing.h"
+
+namespace binq::test {
+
+// The driver's pid, from the kernel's view of a connection to it.
+pid_t driverPid();
+// The pid of the first process of this sandbox running program; -1 if none.
+pid_t findProcess(const std::string& program);
+// Open descriptors of a process; -1 when it cannot be read.
+int openFds(pid_t pid);
+// Waits a bounded while for a process's descriptors to fall to expected, as
+// closes reach the driver asynchronously; returns the last count.
+int settledFds(pid_t pid, int expected);
+// Resident memory of a process in KiB; -1 when it cannot be read.
+long residentKb(pid_t pid);
+
+// A connection to the driver that sends and reads frames as they are, with
+// no library in between.
+class RawClient {
+public:
+    // Connects and reads the greeting; valid() tells whether both worked.
+    RawClient();
+    bool valid() const { return mGreeted; }
+    int fd() const { return mSocket.get(); }
+
+    // Sends one transaction to handle, with data and no objects.
+    [[nodiscard]] bool sendTransaction(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
+    // Looks name up with the service manager and returns the handle the
+    // driver gave us for it, or 0.
+    uint32_t lookup(const std::string& name);
+    // Reads the next frame; 0 or a negative errno.
+    int read(std::vector<uint8_t>* frame, int timeoutMs);
+
+private:
+    UniqueFd mSocket;
+    wire::FrameReader mReader;
+    bool mGreeted = false;
+};
+
+}  // namespace binq::test
