@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -145,18 +146,24 @@ TEST(Faults, AThousandClientsAtOnceLeaveNoTrace) {
 }
 
 TEST(Faults, ClientThatStopsReadingIsDroppedAndOthersAreServed) {
+    TempDir dir;
     FixtureProcess echo;
-    ASSERT_TRUE(echo.start({"--service", "big.echo"}));
+    ASSERT_TRUE(echo.start({"--log", dir.file("log"), "--service", "big.echo"}));
     RawClient hog;
     ASSERT_TRUE(hog.valid());
     const uint32_t handle = hog.lookup("big.echo");
     ASSERT_NE(handle, 0u);
-    // Calls whose echoes add up past what one client may leave unread; paced
-    // so the echo service itself reads everything it is sent.
+    // Calls whose echoes add up past what one client may leave unread, each
+    // sent once the echo service has taken the one before, so that it is
+    // the hog that holds everything and not the service.
     const std::vector<uint8_t> data(1024 * 1024);
     for (int i = 0; i < 24; ++i) {
         if (!hog.sendTransaction(handle, 1, data)) break;
-        usleep(20000);
+        // Each call's log line holds its data in hex: two bytes a byte.
+        const off_t logged = static_cast<off_t>(i + 1) * 2 * static_cast<off_t>(data.size());
+        struct stat log {};
+        for (int wait = 0; wait < 1000 && (stat(dir.file("log").c_str(), &log) != 0 || log.st_size < logged); ++wait)
+            usleep(5000);
     }
     EXPECT_NE(defaultServiceManager()->lookupService(String16("big.echo")), nullptr);
     // The hog finds its connection closed once it reads what was let through.
