@@ -99,7 +99,7 @@ int ChildProcess::wait() {
 int ChildProcess::stop(int graceMs) {
     if (mPid <= 0) return -1;
     // A pidfd tells when the child has gone without reaping it, so the
-    // grace period needs no polling loop.
+    // grace period needs no polling loop; without one, poll the child.
     UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0)));
     ::kill(mPid, SIGTERM);
     if (pidFd.valid()) {
@@ -108,7 +108,18 @@ int ChildProcess::stop(int graceMs) {
         while ((n = ::poll(&p, 1, graceMs)) < 0 && errno == EINTR) {
         }
         if (n == 0) ::kill(mPid, SIGKILL);
+        return wait();
     }
+    constexpr int kStepMs = 10;
+    for (int waited = 0; waited < graceMs; waited += kStepMs) {
+        int status = 0;
+        if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+            mPid = -1;
+            return status;
+        }
+        ::usleep(kStepMs * 1000);
+    }
+    ::kill(mPid, SIGKILL);
     return wait();
 }
 

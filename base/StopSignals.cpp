@@ -11,7 +11,7 @@ int StopSignals::open() {
     sigaddset(&signals, SIGINT);
     // Blocked first, so a signal that arrives before the descriptor exists
     // waits for it instead of ending the process.
-    if (::pthread_sigmask(SIG_BLOCK, &signals, &mPrevious) != 0) return -errno;
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &signals, &mPrevious); error != 0) return -error;
     mBlocked = true;
     mFd.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
     return mFd.valid() ? 0 : -errno;

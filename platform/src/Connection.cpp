@@ -18,39 +18,41 @@ namespace {
 // greets as soon as it accepts, so only a wedged driver makes us wait.
 constexpr int kHelloTimeoutMs = 3000;
 
-// The process's connection and its end. Destroyed with the other statics
-// at exit, which closes the socket and lets go of every reference; after
-// that no connection is opened again, so a proxy that some other static
-// still holds finds none when it goes.
+// The process's connection, owned by the holder below and reached through
+// these plain globals: they outlive every static object, so a proxy or a
+// received buffer that some other static still holds at exit finds no
+// connection rather than a destroyed one. Once the holder is gone, no
+// connection is opened again.
+constinit Connection* gConnection = nullptr;
+constinit bool gEnded = false;
+
 struct ProcessConnection {
     std::unique_ptr<Connection> connection;
-    bool ended = false;
     ~ProcessConnection() {
-        ended = true;
+        gEnded = true;
+        gConnection = nullptr;
         connection.reset();
     }
 };
 
-ProcessConnection& processConnection() {
-    static ProcessConnection instance;
-    return instance;
-}
-
 }  // namespace
 
 Connection* Connection::self() {
-    ProcessConnection& process = processConnection();
-    if (process.connection != nullptr) return process.connection->mBroken ? nullptr : process.connection.get();
-    if (process.ended) return nullptr;
+    if (gConnection != nullptr) return gConnection->mBroken ? nullptr : gConnection;
+    if (gEnded) return nullptr;
     UniqueFd socket = wire::connectToDriver();
     if (!socket.valid()) return nullptr;
     auto connection = std::make_unique<Connection>(std::move(socket));
     if (!connection->greet()) return nullptr;
-    process.connection = std::move(connection);
-    return process.connection.get();
+    // Made on first use, so it is destroyed after every static made before
+    // the first connection and before every one made later.
+    static ProcessConnection holder;
+    holder.connection = std::move(connection);
+    gConnection = holder.connection.get();
+    return gConnection;
 }
 
-Connection* Connection::current() { return processConnection().connection.get(); }
+Connection* Connection::current() { return gConnection; }
 
 Connection::~Connection() {
     // The service manager's proxy first, then every other reference, then
@@ -74,10 +76,17 @@ void Connection::requestDeath(uint32_t handle) { mCommands.put(kCmdRequestDeath,
 
 void Connection::clearDeath(uint32_t handle) { mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle}); }
 
-void Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
+status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
+    // Small commands queued since we last wrote travel with the call, unless
+    // together they would pass the driver's frame cap: then they go first.
+    const size_t size = sizeof command + sizeof record + data.dataSize() + data.objectOffsets().size() * sizeof(uint32_t);
+    if (!mCommands.empty() && mCommands.size() + size > kMaxFrameSize) {
+        if (const status_t status = flushCommands(); status != kOk) return status;
+    }
     const std::span<const uint8_t> bytes(data.data(), data.dataSize());
     const size_t at = mCommands.putTransaction(command, record, bytes, data.objectOffsets());
     mReferences.encodeObjects(data, mCommands.bytesFrom(at).first(bytes.size()));
+    return kOk;
 }
 
 status_t Connection::flushCommands() {
@@ -108,10 +117,10 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
         record.target = handle;
         record.code = code;
         record.flags = flags;
-        queueTransaction(kCmdTransaction, record, data);
+        status = queueTransaction(kCmdTransaction, record, data);
         // Whatever the caller printed is out before we may block on a peer.
         TextOutput::flushAll();
-        status = flushCommands();
+        if (status == kOk) status = flushCommands();
         if (status == kOk && (flags & kFlagOneway) == 0) status = processReturns(reply, false);
     }
     if (status != kOk) {

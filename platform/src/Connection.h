@@ -58,7 +58,8 @@ public:
 
 private:
     [[nodiscard]] bool greet();
-    void queueTransaction(uint32_t command, const protocol::TransactionRecord& record, const Parcel& data);
+    [[nodiscard]] status_t queueTransaction(uint32_t command, const protocol::TransactionRecord& record,
+                                            const Parcel& data);
     status_t flushCommands();
 
     // Reads and handles returns until one answers the innermost outgoing call

@@ -138,8 +138,7 @@ void Connection::handleIncoming(const wire::TransactionView& incoming) {
     TransactionRecord record{};
     record.code = r.code;
     record.status = status;
-    queueTransaction(kCmdReply, record, reply);
-    (void)flushCommands();
+    if (queueTransaction(kCmdReply, record, reply) == kOk) (void)flushCommands();
 }
 
 void Connection::handleDeath(uint64_t cookie) {

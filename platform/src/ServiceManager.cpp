@@ -34,16 +34,18 @@ public:
     }
 
     status_t listServiceNames(Vector<String16>* names) override {
+        *names = Vector<String16>();
+        std::optional<String16> last;
         for (;;) {
             Parcel data;
             Parcel reply;
-            const bool hasAfter = !names->empty();
-            status_t status = data.writeInt32(hasAfter ? 1 : 0);
-            if (status == kOk && hasAfter) status = data.writeString16((*names)[names->size() - 1]);
+            status_t status = data.writeInt32(last ? 1 : 0);
+            if (status == kOk && last) status = data.writeString16(*last);
             if (status == kOk) status = mRemote->sendTransaction(kList, data, &reply, 0);
             bool more = false;
-            if (status == kOk) status = readPage(reply, names, &more);
+            if (status == kOk) status = readPage(reply, last, names, &more);
             if (status != kOk || !more) return status;
+            last = (*names)[names->size() - 1];
         }
     }
 
@@ -64,15 +66,21 @@ public:
     }
 
 private:
-    // Appends one page's names. A page that says more follows must not be
-    // empty, or the listing would never end.
-    static status_t readPage(const Parcel& reply, Vector<String16>* names, bool* more) {
+    // Appends one page's names. Names must ascend, from after the last one
+    // already listed, and a page that says more follows must not be empty:
+    // otherwise a confused service manager could keep the listing going for
+    // ever.
+    static status_t readPage(const Parcel& reply, const std::optional<String16>& after, Vector<String16>* names,
+                             bool* more) {
         int32_t count = 0;
         if (reply.readInt32(&count) != kOk || count < 0) return kBadValue;
+        const String16* previous = after ? &*after : nullptr;
         for (int32_t i = 0; i < count; ++i) {
             std::optional<String16> name;
-            if (reply.readString16(&name) != kOk || !name) return kBadValue;
+            if (reply.readString16(&name) != kOk || !name || (previous != nullptr && !(*previous < *name)))
+                return kBadValue;
             names->add(*std::move(name));
+            previous = &(*names)[names->size() - 1];
         }
         int32_t flag = 0;
         if (reply.readInt32(&flag) != kOk || (flag != 0 && count == 0)) return kBadValue;

@@ -37,18 +37,19 @@ Driver::Client* Driver::findClient(ClientId id) {
     return found == mClients.end() ? nullptr : &found->second;
 }
 
-void Driver::sendReturn(ClientId client, uint32_t code, const void* payload, size_t size) {
+std::vector<uint8_t> Driver::returnFrame(uint32_t code, const void* payload, size_t size) {
     wire::FrameBuilder frame;
     frame.writer().put(code).putBytes(payload, size);
-    mSink.send(client, frame.finish());
+    return frame.finish();
 }
 
-void Driver::sendFailure(ClientId client, status_t status) {
-    if (status == kDeadObject) {
-        sendReturn(client, kRetDeadReply, nullptr, 0);
-    } else {
-        sendReturn(client, kRetFailedReply, &status, sizeof status);
-    }
+std::vector<uint8_t> Driver::failureFrame(status_t status) {
+    if (status == kDeadObject) return returnFrame(kRetDeadReply, nullptr, 0);
+    return returnFrame(kRetFailedReply, &status, sizeof status);
+}
+
+void Driver::sendReturn(ClientId client, uint32_t code, const void* payload, size_t size) {
+    mSink.send(client, returnFrame(code, payload, size));
 }
 
 bool Driver::onFrame(ClientId id, std::span<const uint8_t> frame) {
@@ -121,13 +122,27 @@ void Driver::onDisconnect(ClientId id) {
 
 void Driver::failIncoming(const Client& client) {
     for (const auto& transaction : client.incoming) {
-        Client* caller = findClient(transaction->from);
-        if (caller == nullptr) continue;
-        auto& waiting = caller->outgoing;
-        const auto at = std::find(waiting.begin(), waiting.end(), transaction);
-        if (at == waiting.end()) continue;
-        waiting.erase(at);
-        sendReturn(transaction->from, kRetDeadReply, nullptr, 0);
+        if (Client* caller = findClient(transaction->from))
+            answer(transaction->from, *caller, transaction, failureFrame(kDeadObject));
+    }
+}
+
+void Driver::answer(ClientId callerId, Client& caller, const std::shared_ptr<Transaction>& transaction,
+                    std::vector<uint8_t> frame) {
+    transaction->answered = true;
+    transaction->answer = std::move(frame);
+    settle(callerId, caller);
+}
+
+void Driver::settle(ClientId callerId, Client& caller) {
+    // A call's answer may go once every call made after it is done, and the
+    // caller is no longer serving a call that reached it after it was made:
+    // the caller would take it for the answer of whatever it does there.
+    while (!caller.outgoing.empty() && caller.outgoing.back()->answered) {
+        const std::shared_ptr<Transaction> innermost = caller.outgoing.back();
+        if (!caller.incoming.empty() && caller.incoming.back()->seq > innermost->seq) break;
+        caller.outgoing.pop_back();
+        mSink.send(callerId, std::move(innermost->answer));
     }
 }
 

@@ -57,6 +57,13 @@ private:
     struct Transaction {
         ClientId from;
         ClientId to;
+        uint64_t seq;  // order of sending, over all calls
+        // The answer, once there is one. The caller matches answers to its
+        // calls by its own stack of calls, so an answer waits here until its
+        // call is the caller's innermost and the caller is serving no call
+        // that arrived after it (see settle()).
+        bool answered = false;
+        std::vector<uint8_t> answer;
     };
     struct DeathSubscription {
         ClientId client;
@@ -103,23 +110,32 @@ private:
     // Copies data and offsets for the receiver, rewriting object records into
     // its terms. Handles taken for it are recorded under the new buffer id.
     status_t translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
-                       const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record);
+                       const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record,
+                       std::vector<uint8_t>* frame);
     // Rewrites one object record for the receiver; the handle it took, if
     // any, goes to taken.
     status_t translateObject(ClientId from, const Client& sender, ClientId to, Client& receiver,
                              protocol::ObjectRecord* object, std::vector<uint32_t>* taken);
-    // Callers blocked on a dying process learn at once that it is gone.
+    // Callers blocked on a dying process learn that it is gone, each as soon
+    // as its turn allows.
     void failIncoming(const Client& client);
+    // Gives a call of caller its answer, sent at once or held for its turn.
+    void answer(ClientId callerId, Client& caller, const std::shared_ptr<Transaction>& transaction,
+                std::vector<uint8_t> frame);
+    // Sends every held answer whose turn has come.
+    void settle(ClientId callerId, Client& caller);
     void dropNodes(ClientId id, const Client& client);
 
+    static std::vector<uint8_t> returnFrame(uint32_t code, const void* payload, size_t size);
+    static std::vector<uint8_t> failureFrame(status_t status);
     void sendReturn(ClientId client, uint32_t code, const void* payload, size_t size);
-    void sendFailure(ClientId client, status_t status);
 
     Sink& mSink;
     const std::optional<uid_t> mManagerUid;
     std::unordered_map<ClientId, Client> mClients;
     std::unordered_map<uint64_t, Node> mNodes;
     uint64_t mNextNode = 1;
+    uint64_t mNextSeq = 1;
     uint64_t mContextNode = 0;
 };
 

@@ -17,7 +17,7 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     if (receiver == nullptr) {
         // An unknown handle and a dead object look alike to the caller: the
         // object it named is not there.
-        if (!oneway) sendFailure(from, kDeadObject);
+        if (!oneway) mSink.send(from, failureFrame(kDeadObject));
         return;
     }
     const ClientId to = node->owner;
@@ -27,16 +27,20 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     record.node = node->localId;
     record.senderPid = sender.pid;
     record.senderEuid = sender.euid;
-    const status_t status = translate(from, sender, to, *receiver, payload, kRetTransaction, record);
+    std::vector<uint8_t> frame;
+    const status_t status = translate(from, sender, to, *receiver, payload, kRetTransaction, record, &frame);
     if (status != kOk) {
-        if (!oneway) sendFailure(from, status);
+        // Refused before it went anywhere: the call being made now is the
+        // caller's innermost, so its answer may go at once.
+        if (!oneway) mSink.send(from, failureFrame(status));
         return;
     }
     if (!oneway) {
-        auto transaction = std::make_shared<Transaction>(Transaction{from, to});
+        auto transaction = std::make_shared<Transaction>(Transaction{from, to, mNextSeq++, false, {}});
         receiver->incoming.push_back(transaction);
         sender.outgoing.push_back(std::move(transaction));
     }
+    mSink.send(to, std::move(frame));
 }
 
 void Driver::handleReply(ClientId from, Client& replier, const wire::TransactionView& payload) {
@@ -45,29 +49,27 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
     if (replier.incoming.empty()) return;
     std::shared_ptr<Transaction> transaction = std::move(replier.incoming.back());
     replier.incoming.pop_back();
+    // Done serving it: answers the replier waits for may have their turn.
+    settle(from, replier);
     Client* caller = findClient(transaction->from);
     if (caller == nullptr) return;  // the caller died meanwhile
-    auto& waiting = caller->outgoing;
-    const auto at = std::find(waiting.begin(), waiting.end(), transaction);
-    if (at == waiting.end()) return;
-    waiting.erase(at);
+    if (std::find(caller->outgoing.begin(), caller->outgoing.end(), transaction) == caller->outgoing.end()) return;
     TransactionRecord record{};
     record.code = payload.record.code;
     record.status = payload.record.status;
     record.senderPid = replier.pid;
     record.senderEuid = replier.euid;
-    if (record.status != kOk) {
-        // An error reply carries only its status.
-        const wire::TransactionView empty{payload.record, {}, {}};
-        (void)translate(from, replier, transaction->from, *caller, empty, kRetReply, record);
-        return;
-    }
-    const status_t status = translate(from, replier, transaction->from, *caller, payload, kRetReply, record);
-    if (status != kOk) sendFailure(transaction->from, status);
+    // An error reply carries only its status.
+    const wire::TransactionView empty{payload.record, {}, {}};
+    const wire::TransactionView& carried = record.status != kOk ? empty : payload;
+    std::vector<uint8_t> frame;
+    const status_t status = translate(from, replier, transaction->from, *caller, carried, kRetReply, record, &frame);
+    answer(transaction->from, *caller, transaction, status == kOk ? std::move(frame) : failureFrame(status));
 }
 
 status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
-                           const wire::TransactionView& payload, uint32_t returnCode, TransactionRecord record) {
+                           const wire::TransactionView& payload, uint32_t returnCode, TransactionRecord record,
+                           std::vector<uint8_t>* translated) {
     record.buffer = receiver.nextBuffer;
     wire::FrameBuilder frame;
     auto out = frame.writer();
@@ -95,7 +97,7 @@ status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Cli
     }
     ++receiver.nextBuffer;
     receiver.buffers.emplace(record.buffer, std::move(taken));
-    mSink.send(to, frame.finish());
+    *translated = frame.finish();
     return kOk;
 }
 

@@ -105,10 +105,26 @@ bool Server::turnAway() {
     // once, for ever. The spare descriptor makes room to take it and close
     // it: the client learns at once that it was not let in, and the clients
     // we have are served on.
+    if (!mSpare.valid()) mSpare = openSpare();
+    if (!mSpare.valid()) {
+        // Not even the spare (the whole system is out of descriptors): stop
+        // listening until a client leaves and gives one back.
+        pauseListening(true);
+        return false;
+    }
     mSpare.reset();
     const bool took = UniqueFd(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid();
     mSpare = openSpare();
     return took;
+}
+
+void Server::pauseListening(bool pause) {
+    if (pause == mListenPaused) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenKey;
+    if (::epoll_ctl(mEpollFd.get(), pause ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, mListenFd.get(), &event) == 0)
+        mListenPaused = pause;
 }
 
 void Server::readFrom(ClientId id, Peer& peer) {
@@ -125,10 +141,13 @@ void Server::readFrom(ClientId id, Peer& peer) {
         peer.in.append(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
         budget -= std::min(budget, static_cast<size_t>(n));
         std::span<const uint8_t> frame;
-        wire::FrameSplitter::Next next;
-        while ((next = peer.in.next(&frame)) == wire::FrameSplitter::Next::kFrame) {
+        wire::FrameSplitter::Next next = wire::FrameSplitter::Next::kNeedMore;
+        // A frame may get this very client dropped (its unread returns past
+        // the cap): then nothing more of it is handled.
+        while (!peer.dead && (next = peer.in.next(&frame)) == wire::FrameSplitter::Next::kFrame) {
             if (!mDriver.onFrame(id, frame)) break;
         }
+        if (peer.dead) return;
         if (next != wire::FrameSplitter::Next::kNeedMore) {
             markDead(id);
             return;
@@ -212,6 +231,7 @@ void Server::reap() {
     for (const ClientId id : dying) {
         // Closing the socket also takes it out of the epoll set.
         if (mPeers.erase(id) == 0) continue;
+        pauseListening(false);
         // May queue returns for others (dead replies, death notices).
         mDriver.onDisconnect(id);
     }

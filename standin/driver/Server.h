@@ -46,6 +46,7 @@ private:
     // Takes one waiting connection and closes it at once, for when no
     // descriptor is left to serve it. False when none was waiting.
     bool turnAway();
+    void pauseListening(bool pause);
     static UniqueFd openSpare();
     void readFrom(ClientId id, Peer& peer);
     void writeTo(ClientId id, Peer& peer);
@@ -68,6 +69,7 @@ private:
     std::vector<ClientId> mDirty;
     std::vector<ClientId> mDying;
     ClientId mNextId = 1;
+    bool mListenPaused = false;
 };
 
 }  // namespace binq::driver

@@ -161,7 +161,7 @@ TEST_F(DriverRobustness, AtItsDescriptorLimitTheDriverTurnsClientsAwayAndRecover
         else ++turnedAway;
     }
     EXPECT_GT(turnedAway, 0);
-    EXPECT_FALSE(admitted.empty());
+    ASSERT_GE(admitted.size(), 2u);
     // The clients it has are served on; a freed descriptor lets a new one in.
     EXPECT_TRUE(managerAnswers());
     admitted.resize(admitted.size() - 2);

@@ -74,7 +74,9 @@ void killProgram(const std::string& program, int signal) {
 
 TEST(Faults, ManagerKilledDuringListLeavesTheRestEmpty) {
     FixtureProcess host;
-    ASSERT_TRUE(host.start({"--service", "a.slow", "--descriptor-hang", "500", "--service", "b.next"}));
+    // Long enough a hang that the manager is surely gone before it ends,
+    // short enough that the run is not held up long.
+    ASSERT_TRUE(host.start({"--service", "a.slow", "--descriptor-hang", "3000", "--service", "b.next"}));
     BinqRun list({"list"});
     ASSERT_TRUE(list.printed("0\ta.slow: ["));
     killProgram("svcmgr", SIGKILL);
@@ -99,6 +101,7 @@ TEST(Faults, DriverKilledDuringCallShowsTheDeadObject) {
     BinqRun call({"call", "stuck", "1"});
     for (int i = 0; i < 500 && readFile(dir.file("log")).find("code=0x00000001") == std::string::npos; ++i)
         usleep(10000);
+    ASSERT_NE(readFile(dir.file("log")).find("code=0x00000001"), std::string::npos) << "the call never arrived";
     killProgram("binderd", SIGKILL);
     EXPECT_EQ(call.exitWithin(kPromptMs), 0);
     EXPECT_EQ(call.out(), "Result: Parcel(status -32 dead object, 0 bytes, 0 objects)\n");
@@ -123,6 +126,8 @@ TEST(Faults, AThousandClientsAtOnceLeaveNoTrace) {
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_cur < 1100) GTEST_SKIP() << "descriptor limit too low for a thousand clients";
+    FixtureProcess host;
+    ASSERT_TRUE(host.start({"--service", "crowd.echo"}));
     const pid_t driver = driverPid();
     ASSERT_NE(defaultServiceManager(), nullptr);
     const int fdsBefore = openFds(driver);
@@ -132,8 +137,10 @@ TEST(Faults, AThousandClientsAtOnceLeaveNoTrace) {
         for (const RawClient& c : clients) ASSERT_TRUE(c.valid());
         EXPECT_GE(openFds(driver), fdsBefore + 1000);
         // Everyone is served while they are all there.
-        EXPECT_NE(clients.back().fd(), -1);
-        EXPECT_TRUE(defaultServiceManager()->listServiceNames().empty());
+        for (size_t i = 0; i < clients.size(); i += 100) EXPECT_NE(clients[i].lookup("crowd.echo"), 0u);
+        Vector<String16> names;
+        EXPECT_EQ(defaultServiceManager()->listServiceNames(&names), kOk);
+        EXPECT_EQ(names.size(), 1u);
     }
     EXPECT_LE(settledFds(driver, fdsBefore), fdsBefore);
 #ifndef __SANITIZE_ADDRESS__
