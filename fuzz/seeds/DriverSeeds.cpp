@@ -94,10 +94,11 @@ void addDriverSeeds(SeedSet& seeds) {
     seeds.add("own-object-back", registered().call(1, 1, {{kHandleObject, 1}}).reply(2, {{kLocalObject, 1}}).bytes());
     seeds.add("seat-refused", Conversation().command(3, kBecomeManager, 1).command(0, kBecomeManager, 0)
                                   .command(0, kBecomeManager, 2).command(1, kBecomeManager, 1).bytes());
-    seeds.add("seat-after-death", Conversation().command(1, kBecomeManager, 1).disconnect(1).command(2, kBecomeManager, 1)
-                                      .reconnect(1).command(1, kBecomeManager, 1).call(2, 0).bytes());
-    seeds.add("death-notice", registered().command(1, kRequestDeath, 1, 9).disconnect(2).command(1, kRequestDeath, 1, 10)
-                                  .bytes());
+    seeds.add("seat-after-death", Conversation().command(1, kBecomeManager, 1).disconnect(1)
+                                      .command(2, kBecomeManager, 1).reconnect(1).command(1, kBecomeManager, 1)
+                                      .call(2, 0).bytes());
+    seeds.add("death-notice", registered().command(1, kRequestDeath, 1, 9).disconnect(2)
+                                  .command(1, kRequestDeath, 1, 10).bytes());
     seeds.add("death-cleared", registered().command(1, kRequestDeath, 1, 9).command(1, kClearDeath, 1, 9)
                                    .disconnect(2).bytes());
     seeds.add("dead-reply", Conversation().command(1, kBecomeManager, 1).call(2, 0).disconnect(1).bytes());

@@ -87,6 +87,22 @@ void addRegistrySeeds(SeedSet& seeds) {
                                       .addLong(2, 3, kManager).add(u"z", 4, kManager).list().bytes());
     seeds.add("death", Script(2, 3).add(u"a", 1, kManager).add(u"b", 1, kManager).add(u"c", 2, kOther).forget(1)
                            .lookup(u"a", kRoot).list().bytes());
+    seeds.add("root-restricted-too", Script(0).add(u"x", 1, kRoot, {kOther}).lookup(u"x", kRoot).bytes());
+    seeds.add("allowed-many", Script(0).add(u"m", 1, kManager, {kOther, kThird}).lookup(u"m", kThird)
+                                  .lookup(u"m", kManager).bytes());
+    seeds.add("restriction-replaced", Script(0).add(u"r", 1, kOther, {kThird}).add(u"r", 1, kOther)
+                                          .lookup(u"r", kManager).bytes());
+    seeds.add("forget-unknown", Script(0).forget(5).add(u"k", 2, kRoot).forget(3).list().bytes());
+    seeds.add("same-object-many-names", Script(1, 0).add(u"n1", 6, kOther).add(u"n2", 6, kOther)
+                                            .add(u"n3", 6, kThird).forget(6).list().bytes());
+    seeds.add("list-empty", Script(0).list().listAfter(u"a").bytes());
+    seeds.add("after-between", Script(2, 0).add(u"b", 1, kRoot).add(u"d", 1, kRoot).add(u"f", 1, kRoot)
+                                   .listAfter(u"c").listAfter(u"f").listAfter(u"\xFFFF").bytes());
+    seeds.add("prefix-order", Script(1, 2).add(u"ab", 1, kRoot).add(u"a", 2, kRoot)
+                                  .add(std::u16string(u"a\0", 2), 3, kRoot).add(u"b", 4, kRoot).list()
+                                  .listAfter(u"a").bytes());
+    seeds.add("bound-takeover", Script(0).addLong(4, 1, kOther).addLong(4, 2, kThird).addLong(4, 3, kOther)
+                                    .list().bytes());
 }
 
 }  // namespace binq::fuzz
