@@ -6,12 +6,15 @@ namespace binq {
 
 namespace {
 
+bool isDigitAt(std::string_view text, size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+
 // The length of the number of type T at the front of text, its digits
-// starting at digitsAt (after any sign); 0 if there is none or it does not
-// fit T. *out is written only on success.
+// starting at digitsAt (after any sign); 0 if there is none, it does not fit
+// T, or it has a leading zero, which print never writes. *out is written
+// only on success.
 template <typename T>
 size_t parseNumber(std::string_view text, size_t digitsAt, T* out) {
-    if (text.size() <= digitsAt || text[digitsAt] < '0' || text[digitsAt] > '9') return 0;
+    if (!isDigitAt(text, digitsAt) || (text[digitsAt] == '0' && isDigitAt(text, digitsAt + 1))) return 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
     return ec == std::errc() ? static_cast<size_t>(end - text.data()) : 0;
 }

@@ -17,9 +17,11 @@ public:
     [[nodiscard]] bool literal(std::string_view text);
     // Exactly `digits` lowercase hex digits (at most 16), as the dump writes them.
     [[nodiscard]] bool hex(size_t digits, uint64_t* out);
-    // Decimal digits with no sign; fails on none, or on a value above uint64.
+    // Decimal digits with no sign and no leading zero, as printf writes
+    // them; fails on none, or on a value above uint64.
     [[nodiscard]] bool decimal(uint64_t* out);
-    // An optional '-' and decimal digits within the int32 range.
+    // An optional '-' and decimal digits within the int32 range, with no
+    // leading zero.
     [[nodiscard]] bool signedDecimal(int32_t* out);
     // Everything up to the next `delimiter`, which stays unconsumed; fails if
     // the line has none.

@@ -27,6 +27,18 @@ size_t Driver::pendingCount(ClientId client) const {
     return found->second.incoming.size() + found->second.outgoing.size() + found->second.buffers.size();
 }
 
+bool Driver::holdsHandle(ClientId client, uint32_t handle) const {
+    const auto found = mClients.find(client);
+    return found != mClients.end() && found->second.handles.countOf(handle) > 0;
+}
+
+bool Driver::ownsLocal(ClientId client, uint64_t localId) const {
+    const auto found = mClients.find(client);
+    if (found == mClients.end()) return false;
+    const auto node = found->second.nodesByLocal.find(localId);
+    return node != found->second.nodesByLocal.end() && mNodes.count(node->second) != 0;
+}
+
 Driver::Node* Driver::findNode(uint64_t key) {
     const auto found = mNodes.find(key);
     return found == mNodes.end() ? nullptr : &found->second;
@@ -115,9 +127,12 @@ void Driver::freeBuffer(ClientId id, Client& client, uint64_t buffer) {
 void Driver::onDisconnect(ClientId id) {
     const auto found = mClients.find(id);
     if (found == mClients.end()) return;
-    failIncoming(found->second);
-    dropNodes(id, found->second);
+    // Out of the table first: a call it made to its own object (the context
+    // manager calling handle 0) must not send it a dead reply on its way out.
+    const Client gone = std::move(found->second);
     mClients.erase(found);
+    failIncoming(gone);
+    dropNodes(id, gone);
 }
 
 void Driver::failIncoming(const Client& client) {

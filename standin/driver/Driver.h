@@ -52,6 +52,10 @@ public:
     size_t nodeCount() const { return mNodes.size(); }
     size_t handleCount(ClientId client) const;
     size_t pendingCount(ClientId client) const;
+    // What an object record delivered to client may name: a handle in its
+    // table, or a live object of its own under its local id.
+    bool holdsHandle(ClientId client, uint32_t handle) const;
+    bool ownsLocal(ClientId client, uint64_t localId) const;
 
 private:
     struct Transaction {

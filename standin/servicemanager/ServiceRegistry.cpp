@@ -1,7 +1,7 @@
 #include "servicemanager/ServiceRegistry.h"
 
-#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/Parcel.h"
 #include "wire/ServiceManagerCodes.h"
@@ -26,14 +26,9 @@ status_t ServiceRegistry::onTransaction(uint32_t code, const Parcel& data, Parce
 status_t ServiceRegistry::lookup(const Parcel& data, Parcel* reply, const CallerInfo& caller) {
     std::optional<String16> name;
     if (data.readString16(&name) != kOk || !name) return kBadValue;
-    const auto found = mEntries.find(*name);
-    sp<IBinder> service;
-    if (found != mEntries.end()) {
-        const auto& allowed = found->second.allowedUids;
-        if (allowed.empty() || std::find(allowed.begin(), allowed.end(), caller.euid) != allowed.end())
-            service = found->second.service;
-    }
-    return reply->writeStrongBinder(service);
+    const std::optional<ServiceTable::ObjectKey> key = mTable.lookup(*name, caller.euid);
+    const auto found = key ? mServices.find(*key) : mServices.end();
+    return reply->writeStrongBinder(found != mServices.end() ? found->second : nullptr);
 }
 
 status_t ServiceRegistry::add(const Parcel& data, Parcel* reply, const CallerInfo& caller) {
@@ -52,48 +47,39 @@ status_t ServiceRegistry::add(const Parcel& data, Parcel* reply, const CallerInf
     }
     BinderProxy* proxy = service == nullptr ? nullptr : service->remoteProxy();
     if (proxy == nullptr) return reply->writeInt32(kBadValue);
-    if (name->size() > kMaxNameLength) return reply->writeInt32(kTooLarge);
-    const auto found = mEntries.find(*name);
-    // Entries of dead processes are already gone, so any entry here is live.
-    if (found != mEntries.end() && caller.euid != 0 && caller.euid != found->second.ownerEuid)
-        return reply->writeInt32(kPermissionDenied);
+    const status_t allowedToAdd = mTable.checkAdd(*name, caller.euid);
+    if (allowedToAdd != kOk) return reply->writeInt32(allowedToAdd);
+    // Linked before the name is stored, so a death can never leave it behind.
     if (proxy->linkToDeath(mWatcher) != kOk) return reply->writeInt32(kDeadObject);
-    mEntries.insert_or_assign(*std::move(name), Entry{service, caller.euid, std::move(allowed)});
+    const ServiceTable::ObjectKey key = proxy->handle();
+    std::optional<ServiceTable::ObjectKey> replaced;
+    const status_t status = mTable.add(*std::move(name), key, caller.euid, std::move(allowed), &replaced);
+    if (status != kOk) return reply->writeInt32(status);
+    mServices.insert_or_assign(key, std::move(service));
+    // The proxy a name pointed at before goes once no name gives it.
+    if (replaced && *replaced != key && !mTable.refersTo(*replaced)) mServices.erase(*replaced);
     return reply->writeInt32(kOk);
 }
 
 status_t ServiceRegistry::list(const Parcel& data, Parcel* reply) {
     int32_t hasAfter = 0;
     if (data.readInt32(&hasAfter) != kOk) return kBadValue;
-    auto it = mEntries.begin();
-    if (hasAfter != 0) {
-        std::optional<String16> after;
-        if (data.readString16(&after) != kOk || !after) return kBadValue;
-        it = mEntries.upper_bound(*after);
-    }
+    std::optional<String16> after;
+    if (hasAfter != 0 && (data.readString16(&after) != kOk || !after)) return kBadValue;
+    const ServiceTable::Page page = mTable.listPage(after);
     Parcel names;
-    int32_t count = 0;
-    // The count and the more-flag frame the names.
-    size_t pageBytes = 2 * sizeof(int32_t);
-    for (; it != mEntries.end() && count < kListPageNames; ++it) {
-        // A name takes its length, its units, a terminator and padding.
-        const size_t bytes = sizeof(int32_t) + ((it->first.size() + 1) * sizeof(char16_t) + 3) / 4 * 4;
-        if (count > 0 && pageBytes + bytes > kListPageBytes) break;
-        if (names.writeString16(it->first) != kOk) return kNoMemory;
-        pageBytes += bytes;
-        ++count;
+    for (const String16* name : page.names) {
+        if (names.writeString16(*name) != kOk) return kNoMemory;
     }
-    status_t status = reply->writeInt32(count);
+    status_t status = reply->writeInt32(static_cast<int32_t>(page.names.size()));
     if (status == kOk) status = reply->appendFrom(names);
-    if (status == kOk) status = reply->writeInt32(it != mEntries.end() ? 1 : 0);
+    if (status == kOk) status = reply->writeInt32(page.more ? 1 : 0);
     return status;
 }
 
 void ServiceRegistry::forgetHandle(uint32_t handle) {
-    std::erase_if(mEntries, [handle](const auto& entry) {
-        const BinderProxy* proxy = entry.second.service->remoteProxy();
-        return proxy != nullptr && proxy->handle() == handle;
-    });
+    mTable.forget(handle);
+    mServices.erase(handle);
 }
 
 }  // namespace binq

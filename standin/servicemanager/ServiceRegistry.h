@@ -1,16 +1,17 @@
 // The service manager's object: the table of names, answered on handle 0.
 //
-// Names are kept in ascending order of UTF-16 code units, which is the order
-// the list gives them in. A service is forgotten when its process dies.
+// The names themselves live in a ServiceTable; this object reads and writes
+// the parcels, holds the services' proxies and forgets a service when its
+// process dies.
 #pragma once
 
 #include <sys/types.h>
 
-#include <map>
-#include <vector>
+#include <unordered_map>
 
 #include "platform/BinderProxy.h"
 #include "platform/LocalBinder.h"
+#include "servicemanager/ServiceTable.h"
 
 namespace binq {
 
@@ -18,18 +19,13 @@ class ServiceRegistry : public LocalBinder {
 public:
     ServiceRegistry();
 
-    size_t size() const { return mEntries.size(); }
+    size_t size() const { return mTable.size(); }
 
 protected:
     status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                            const CallerInfo& caller) override;
 
 private:
-    struct Entry {
-        sp<IBinder> service;
-        uid_t ownerEuid;
-        std::vector<uid_t> allowedUids;  // empty: anyone
-    };
     class DeathWatcher : public BinderProxy::DeathRecipient {
     public:
         explicit DeathWatcher(ServiceRegistry& registry) : mRegistry(registry) {}
@@ -44,7 +40,9 @@ private:
     status_t list(const Parcel& data, Parcel* reply);
     void forgetHandle(uint32_t handle);
 
-    std::map<String16, Entry> mEntries;
+    ServiceTable mTable;
+    // The proxy of each object some name gives, under its handle.
+    std::unordered_map<ServiceTable::ObjectKey, sp<IBinder>> mServices;
     sp<DeathWatcher> mWatcher;
 };
 

@@ -1,0 +1,94 @@
+#include "DriverChecks.h"
+
+#include "support/Check.h"
+#include "wire/Framing.h"
+#include "wire/Records.h"
+
+namespace binq::fuzz {
+
+using namespace protocol;
+
+Seat& CheckingSink::seatOf(driver::ClientId client) {
+    for (Seat& seat : mSeats) {
+        if (seat.id == client && seat.connected) return seat;
+    }
+    // Nothing may be sent to a client that is not connected.
+    FUZZ_CHECK(false);
+    return mSeats[0];
+}
+
+void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) {
+    Seat& seat = seatOf(client);
+    const std::span<const uint8_t> body = wire::frameBody(frame);
+    FUZZ_CHECK(!body.empty());
+    wire::ByteReader in(body);
+    while (!in.atEnd()) {
+        uint32_t code = 0;
+        FUZZ_CHECK(in.take(&code));
+        switch (code) {
+        case kRetHello: {
+            HelloRecord hello{};
+            FUZZ_CHECK(in.take(&hello) && hello.version == kVersion && hello.hasContextManager <= 1);
+            break;
+        }
+        case kRetTransaction:
+        case kRetReply: checkTransaction(seat, code, in); break;
+        case kRetDeadReply: break;
+        case kRetFailedReply: {
+            int32_t status = 0;
+            FUZZ_CHECK(in.take(&status) && status < 0);
+            break;
+        }
+        case kRetDeadBinder: {
+            uint64_t cookie = 0;
+            FUZZ_CHECK(in.take(&cookie));
+            break;
+        }
+        case kRetCommandStatus: {
+            uint32_t answer[2] = {};
+            FUZZ_CHECK(in.take(&answer) && answer[0] == kCmdBecomeContextManager);
+            const auto status = static_cast<int32_t>(answer[1]);
+            FUZZ_CHECK(status == 0 || status == kPermissionDenied);
+            // The seat goes only to root and the manager's uid.
+            FUZZ_CHECK(status != 0 || seat.euid == 0 || seat.euid == kManagerUid);
+            break;
+        }
+        default: FUZZ_CHECK(false);
+        }
+    }
+}
+
+void CheckingSink::checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in) {
+    wire::TransactionView view;
+    FUZZ_CHECK(wire::takeTransaction(in, &view));
+    const TransactionRecord& record = view.record;
+    FUZZ_CHECK(record.buffer > seat.lastBuffer);
+    seat.lastBuffer = record.buffer;
+    bool senderKnown = false;
+    for (const Seat& other : mSeats)
+        senderKnown = senderKnown || (record.senderPid == other.pid && record.senderEuid == other.euid);
+    FUZZ_CHECK(senderKnown);
+    if (code == kRetTransaction) FUZZ_CHECK((record.flags & ~kFlagOneway) == 0 && record.status == 0);
+    // An error reply carries only its status.
+    if (code == kRetReply && record.status != 0) FUZZ_CHECK(view.data.empty() && view.objectCount() == 0);
+    checkObjects(seat, view);
+}
+
+void CheckingSink::checkObjects(const Seat& seat, const wire::TransactionView& view) {
+    size_t nextFree = 0;
+    for (size_t i = 0; i < view.objectCount(); ++i) {
+        const uint32_t offset = view.offset(i);
+        ObjectRecord object{};
+        FUZZ_CHECK(offset % 4 == 0 && offset >= nextFree && wire::objectAt(view.data, offset, &object));
+        nextFree = size_t{offset} + sizeof object;
+        if (object.type == kObjectBinder && object.value == 0) continue;  // null
+        if (object.type == kObjectBinder) {
+            FUZZ_CHECK(object.cookie == object.value && mDriver->ownsLocal(seat.id, object.value));
+        } else {
+            FUZZ_CHECK(object.type == kObjectHandle && object.value <= UINT32_MAX);
+            FUZZ_CHECK(mDriver->holdsHandle(seat.id, static_cast<uint32_t>(object.value)));
+        }
+    }
+}
+
+}  // namespace binq::fuzz

@@ -1,0 +1,45 @@
+// The driver_frames target's view of the clients it plays, and the sink that
+// checks every frame the driver sends them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "driver/Driver.h"
+
+namespace binq::fuzz {
+
+struct Seat {
+    driver::ClientId id = 0;
+    pid_t pid = 0;
+    uid_t euid = 0;
+    bool connected = false;
+    uint64_t lastBuffer = 0;  // the last buffer id delivered to this client
+};
+
+// The uid the driver gives the context manager's seat to, besides root.
+inline constexpr uid_t kManagerUid = 1000;
+
+// Checks each frame as it is sent: it goes to a connected client, is well
+// framed, and parses completely as known returns; a delivered transaction or
+// reply carries buffer ids that only grow, the sender's credentials, and
+// object records that name only what the receiver may hold.
+class CheckingSink : public driver::Sink {
+public:
+    explicit CheckingSink(std::array<Seat, 4>& seats) : mSeats(seats) {}
+    void attach(const driver::Driver& driver) { mDriver = &driver; }
+    void send(driver::ClientId client, std::vector<uint8_t> frame) override;
+
+private:
+    Seat& seatOf(driver::ClientId client);
+    void checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in);
+    void checkObjects(const Seat& seat, const wire::TransactionView& view);
+
+    std::array<Seat, 4>& mSeats;
+    const driver::Driver* mDriver = nullptr;
+};
+
+}  // namespace binq::fuzz

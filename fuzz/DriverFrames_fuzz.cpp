@@ -1,0 +1,153 @@
+// driver_frames: the driver's routing core driven by four clients (root, the
+// service manager's uid, and two processes of one other uid) through
+// fuzzer-chosen frames, disconnects and reconnects.
+//
+// Input: pieces, each a header byte (low 2 bits: the client; next 2 bits:
+// a raw frame, a frame built from compact commands, a disconnect, a
+// reconnect) and its payload: a raw frame is a u16 size and the bytes; a
+// built frame a command count and, per command, a selector and small
+// arguments (see appendCommand).
+//
+// Invariants, besides those CheckingSink checks on every frame sent: a frame
+// from a client that is not connected is refused; the driver knows exactly
+// the clients that are connected; nothing crashes or leaks.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "DriverChecks.h"
+#include "InputLayouts.h"
+#include "support/Check.h"
+#include "support/FuzzInput.h"
+#include "wire/Records.h"
+
+namespace binq::fuzz {
+namespace {
+
+using namespace protocol;
+
+// A small range of handles and local ids, so the commands keep meeting the
+// objects earlier commands made.
+uint32_t smallHandle(FuzzInput& in) { return in.byte() % 6; }
+uint64_t smallLocal(FuzzInput& in) { return in.byte() % 4 + 1; }
+
+ObjectRecord makeObject(FuzzInput& in) {
+    ObjectRecord object{};
+    switch (in.byte() % kDriverObjectCount) {
+    case kNullObject: object.type = kObjectBinder; break;
+    case kLocalObject: object.type = kObjectBinder, object.value = smallLocal(in); break;
+    case kHandleObject: object.type = kObjectHandle, object.value = smallHandle(in); break;
+    case kWideHandle: object.type = kObjectHandle, object.value = uint64_t{UINT32_MAX} + 1 + in.byte(); break;
+    default: object.type = in.value<uint32_t>(), object.value = in.byte(); break;
+    }
+    return object;
+}
+
+// A transaction or reply whose data is a marker word, the object records
+// and a few spare bytes; one offset in four is skewed by a fuzzer-chosen
+// amount.
+void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out) {
+    TransactionRecord record{};
+    record.target = smallHandle(in);
+    record.code = in.byte();
+    record.flags = in.byte() & 3;
+    record.status = command == kCmdReply && (in.byte() & 1) ? -static_cast<int32_t>(in.byte()) : 0;
+    std::vector<uint8_t> data;
+    std::vector<uint32_t> offsets;
+    wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
+    for (size_t n = in.byte() % 4; n > 0; --n) {
+        const uint8_t skew = in.byte();
+        offsets.push_back(static_cast<uint32_t>(data.size()) + ((skew & 3) == 3 ? skew >> 2 : 0));
+        wire::ByteWriter(&data).put(makeObject(in));
+    }
+    data.resize(data.size() + in.byte() % 8);
+    wire::putTransaction(out, command, record, data, offsets);
+}
+
+void appendCommand(FuzzInput& in, wire::ByteWriter& out) {
+    switch (in.byte() % kDriverCommandCount) {
+    case kSendTransaction: appendTransaction(in, kCmdTransaction, out); break;
+    case kSendReply: appendTransaction(in, kCmdReply, out); break;
+    case kAcquire: wire::putRecord(out, kCmdAcquire, smallHandle(in)); break;
+    case kRelease: wire::putRecord(out, kCmdRelease, smallHandle(in)); break;
+    case kFreeBuffer: wire::putRecord(out, kCmdFreeBuffer, static_cast<uint64_t>(in.byte() % 8)); break;
+    case kRequestDeath: wire::putRecord(out, kCmdRequestDeath, DeathRecord{smallHandle(in), 0, in.byte()}); break;
+    case kClearDeath: wire::putRecord(out, kCmdClearDeath, DeathRecord{smallHandle(in), 0, in.byte()}); break;
+    case kBecomeManager: wire::putRecord(out, kCmdBecomeContextManager, static_cast<uint64_t>(in.byte() % 3)); break;
+    }
+}
+
+std::vector<uint8_t> frameFrom(FuzzInput& in, bool built) {
+    std::vector<uint8_t> frame;
+    if (!built) {
+        const std::span<const uint8_t> raw = in.bytes(in.value<uint16_t>() % 4096);
+        return std::vector<uint8_t>(raw.begin(), raw.end());
+    }
+    wire::ByteWriter out(&frame);
+    for (size_t n = in.byte() % 8; n > 0; --n) appendCommand(in, out);
+    return frame;
+}
+
+class Harness {
+public:
+    Harness() : mSink(mSeats), mDriver(mSink, kManagerUid) {
+        mSink.attach(mDriver);
+        const std::array<uid_t, 4> euids = {0, kManagerUid, 2000, 2000};
+        for (size_t i = 0; i < mSeats.size(); ++i) {
+            mSeats[i].pid = static_cast<pid_t>(100 + i);
+            mSeats[i].euid = euids[i];
+            connect(mSeats[i]);
+        }
+    }
+    ~Harness() {
+        for (Seat& seat : mSeats) disconnect(seat);
+        FUZZ_CHECK(mDriver.clientCount() == 0 && mDriver.nodeCount() == 0);
+    }
+
+    void piece(FuzzInput& in) {
+        const uint8_t header = in.byte();
+        Seat& seat = mSeats[header & 3];
+        switch ((header >> 2) & 3) {
+        case kRawFrame:
+        case kBuiltFrame: deliver(seat, frameFrom(in, ((header >> 2) & 3) == kBuiltFrame)); break;
+        case kDisconnect: disconnect(seat); break;
+        case kReconnect: if (!seat.connected) connect(seat); break;
+        }
+        size_t connected = 0;
+        for (const Seat& s : mSeats) connected += s.connected ? 1 : 0;
+        FUZZ_CHECK(mDriver.clientCount() == connected);
+    }
+
+private:
+    void connect(Seat& seat) {
+        seat = Seat{mNextId++, seat.pid, seat.euid, true, 0};
+        mDriver.onConnect(seat.id, seat.pid, seat.euid);
+    }
+    void disconnect(Seat& seat) {
+        if (!seat.connected) return;
+        // Marked first: nothing may be sent to a client that is leaving.
+        seat.connected = false;
+        mDriver.onDisconnect(seat.id);
+    }
+    void deliver(Seat& seat, const std::vector<uint8_t>& frame) {
+        const bool accepted = mDriver.onFrame(seat.id, frame);
+        if (!seat.connected) FUZZ_CHECK(!accepted);
+        // As the server does: a client that broke the protocol is dropped.
+        if (!accepted) disconnect(seat);
+    }
+
+    std::array<Seat, 4> mSeats;
+    CheckingSink mSink;
+    driver::Driver mDriver;
+    driver::ClientId mNextId = 1;
+};
+
+}  // namespace
+}  // namespace binq::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    binq::fuzz::FuzzInput in(data, size);
+    binq::fuzz::Harness harness;
+    while (!in.atEnd()) harness.piece(in);
+    return 0;
+}
