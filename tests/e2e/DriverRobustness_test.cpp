@@ -24,6 +24,7 @@ using namespace protocol;
 using test::driverPid;
 using test::openFds;
 using test::settledFds;
+using test::transactionFrame;
 using wire::connectToDriver;
 
 bool managerAnswers() {
@@ -32,17 +33,6 @@ bool managerAnswers() {
     // A fresh list call goes through the driver to the service manager.
     const Vector<String16> names = sm->listServiceNames();
     return !names.empty() && sm->lookupService(String16("robust.echo")) != nullptr;
-}
-
-// A whole frame holding one transaction with the given data.
-std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
-    TransactionRecord r{};
-    r.target = handle;
-    r.code = code;
-    wire::FrameBuilder frame;
-    auto out = frame.writer();
-    wire::putTransaction(out, kCmdTransaction, r, data, {});
-    return frame.finish();
 }
 
 void sendRaw(int fd, const void* bytes, size_t size) { ASSERT_EQ(send(fd, bytes, size, MSG_NOSIGNAL), static_cast<ssize_t>(size)); }

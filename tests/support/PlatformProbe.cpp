@@ -68,14 +68,18 @@ RawClient::RawClient() : mSocket(wire::connectToDriver()), mReader(kMaxFrameSize
     mGreeted = mSocket.valid() && read(&hello, 2000) == 0;
 }
 
-bool RawClient::sendTransaction(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
+std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
     TransactionRecord r{};
     r.target = handle;
     r.code = code;
     wire::FrameBuilder frame;
     auto out = frame.writer();
     wire::putTransaction(out, kCmdTransaction, r, data, {});
-    return wire::writeAll(mSocket.get(), frame.finish()) == 0;
+    return frame.finish();
+}
+
+bool RawClient::sendTransaction(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
+    return wire::writeAll(mSocket.get(), transactionFrame(handle, code, data)) == 0;
 }
 
 uint32_t RawClient::lookup(const std::string& name) {

@@ -27,6 +27,9 @@ int settledFds(pid_t pid, int expected);
 // Resident memory of a process in KiB; -1 when it cannot be read.
 long residentKb(pid_t pid);
 
+// A whole frame holding one transaction to handle, with data and no objects.
+std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
+
 // A connection to the driver that sends and reads frames as they are, with
 // no library in between.
 class RawClient {
