@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/ChildProcess.h"
@@ -72,26 +73,31 @@ void killProgram(const std::string& program, int signal) {
     ASSERT_EQ(::kill(pid, signal), 0);
 }
 
-TEST(Faults, ManagerKilledDuringListLeavesTheRestEmpty) {
+// binq list over a first service whose descriptor query hangs for hangMs
+// and a second one; program is killed once the first line is out. Returns
+// binq's exit status, or -1 when it did not end promptly, and its output.
+std::pair<int, std::string> listWhileKilling(const std::string& program, const std::string& hangMs) {
     FixtureProcess host;
+    if (!host.start({"--service", "a.slow", "--descriptor-hang", hangMs, "--service", "b.next"})) return {-2, ""};
+    BinqRun list({"list"});
+    if (!list.printed("0\ta.slow: [")) return {-3, list.out()};
+    killProgram(program, SIGKILL);
+    const int status = list.exitWithin(kPromptMs);
+    return {status, list.out()};
+}
+
+TEST(Faults, ManagerKilledDuringListLeavesTheRestEmpty) {
     // Long enough a hang that the manager is surely gone before it ends,
     // short enough that the run is not held up long.
-    ASSERT_TRUE(host.start({"--service", "a.slow", "--descriptor-hang", "3000", "--service", "b.next"}));
-    BinqRun list({"list"});
-    ASSERT_TRUE(list.printed("0\ta.slow: ["));
-    killProgram("svcmgr", SIGKILL);
-    EXPECT_EQ(list.exitWithin(kPromptMs), 0);
-    EXPECT_EQ(list.out(), "Found 2 services:\n0\ta.slow: [binq.test.IFixture]\n1\tb.next: []\n");
+    const auto [status, out] = listWhileKilling("svcmgr", "3000");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "Found 2 services:\n0\ta.slow: [binq.test.IFixture]\n1\tb.next: []\n");
 }
 
 TEST(Faults, DriverKilledDuringListEndsItAtOnce) {
-    FixtureProcess host;
-    ASSERT_TRUE(host.start({"--service", "a.stuck", "--descriptor-hang", "60000", "--service", "b.next"}));
-    BinqRun list({"list"});
-    ASSERT_TRUE(list.printed("0\ta.stuck: ["));
-    killProgram("binderd", SIGKILL);
-    EXPECT_EQ(list.exitWithin(kPromptMs), 0);
-    EXPECT_EQ(list.out(), "Found 2 services:\n0\ta.stuck: []\n1\tb.next: []\n");
+    const auto [status, out] = listWhileKilling("binderd", "60000");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "Found 2 services:\n0\ta.slow: []\n1\tb.next: []\n");
 }
 
 TEST(Faults, DriverKilledDuringCallShowsTheDeadObject) {
