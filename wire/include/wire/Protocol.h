@@ -35,6 +35,12 @@ enum Command : uint32_t {
     kCmdRequestDeath = 0x43540006,     // DeathRecord
     kCmdClearDeath = 0x43540007,       // DeathRecord
     kCmdBecomeContextManager = 0x43540008,  // u64 node id
+    // Direct paths (see PathRecord): ask for one to the process owning a
+    // handle's object; offer to serve them; send a path call's reply that
+    // carries object records, which only the driver may translate.
+    kCmdOpenPath = 0x43540009,         // u32 handle, u32 0
+    kCmdServePaths = 0x4354000A,       // u32 0
+    kCmdPathReply = 0x4354000B,        // TransactionRecord (node: caller's path id), data, offsets
 };
 
 enum Return : uint32_t {
@@ -45,6 +51,22 @@ enum Return : uint32_t {
     kRetFailedReply = 0x52540005,      // i32 status: the driver refused the call
     kRetDeadBinder = 0x52540006,       // u64 cookie of a death notification
     kRetCommandStatus = 0x52540007,    // u32 command, i32 status
+    kRetPath = 0x52540008,             // PathRecord: the answer to kCmdOpenPath
+    kRetPathOpened = 0x52540009,       // PathRecord: a caller's end of a new path
+    kRetGrant = 0x5254000A,            // PathRecord: a caller may name node as handle
+    kRetRevoke = 0x5254000B,           // PathRecord: it may no longer
+    kRetPathReply = 0x5254000C,        // TransactionRecord (node: replier's path id), data, offsets
+};
+
+// What travels on a direct path, a stream socket pair between a caller and
+// a serving process, in frames as on the driver socket: the caller sends
+// kCmdTransaction records (two-way, no objects); the server answers each
+// with kRetReply (no objects), kRetPathRetry (not granted: send the call
+// through the driver) or kRetPathRedirect (the reply comes as kRetPathReply
+// through the driver). Both carry a u32 0.
+enum PathReturn : uint32_t {
+    kRetPathRetry = 0x5254000D,
+    kRetPathRedirect = 0x5254000E,
 };
 
 constexpr uint32_t kFlagOneway = 0x01;
@@ -74,6 +96,23 @@ struct DeathRecord {
     uint64_t cookie;
 };
 
+// Direct paths. A path joins one caller process to one serving process and
+// is named on each side by the other side's id, which the driver assigns.
+// Descriptors travel beside the record (SCM_RIGHTS) when kPathCarriesFd is set.
+constexpr uint32_t kPathCarriesFd = 0x01;
+
+struct PathRecord {
+    uint64_t path;      // the other process's id
+    uint64_t node;      // kRetGrant: the server's local id for the object
+    uint32_t handle;    // kRetPath, kRetGrant, kRetRevoke: the caller's handle
+    int32_t status;     // kRetPath: 0, or why there is no path
+    int32_t peerPid;    // kRetPath, kRetPathOpened: the other process, as
+    uint32_t peerEuid;  // the kernel gave it to the driver
+    uint32_t flags;
+    uint32_t reserved;
+};
+static_assert(sizeof(PathRecord) == 40);
+
 // An object reference inside a data buffer; its offset is listed in the
 // offsets array. A null reference is kObjectBinder with value 0.
 enum ObjectType : uint32_t {
@@ -85,7 +124,7 @@ struct ObjectRecord {
     uint32_t type;
     uint32_t flags;
     uint64_t value;
-    uint64_t cookie;
+    uint64_t cookie;  // a handle delivered by the driver: its owner's id
 };
 static_assert(sizeof(ObjectRecord) == 24);
 
