@@ -1,24 +1,30 @@
-// Round trip of one small transaction through the driver, beside the floor:
-// the same bytes echoed over a plain Unix socket between two processes, and
-// through a bare relay process (the floor of any user-space driver). Also
-// the cost of looking up and querying 10,000 registered services. Run it
-// inside tools/sandbox; it starts its own fixture services.
+// Round trip of one small two-way call through the platform, beside the
+// floors: the same bytes echoed over a plain Unix socket between two
+// processes, and through a bare relay process (the floor of any user-space
+// driver). Two calls are timed: an ordinary one, whose data holds no object
+// record and so may travel on a direct path between the two processes, and
+// the same call carrying a null object record, which the driver must see to
+// translate. Also the cost of looking up and querying 10,000 registered
+// services. Run it inside binq-sandbox; it starts its own fixture services.
+//
+// Repetitions are interleaved at random unless told otherwise, so that the
+// noise of a shared machine falls on every benchmark alike and the ratios of
+// medians printed at the end stay meaningful.
 
 #include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <initializer_list>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/ChildProcess.h"
 #include "base/UniqueFd.h"
+#include "bench/SocketEcho.h"
 #include "platform/IServiceManager.h"
 #include "platform/Parcel.h"
 #include "tests/support/FixtureProcess.h"
@@ -26,28 +32,7 @@
 namespace {
 
 using namespace binq;
-
-// Forks a child that echoes what it reads on fd until end-of-file. The
-// child lets go of the descriptors in others first, so that the end-of-file
-// can come.
-int startEcho(ChildProcess* echo, const UniqueFd& fd, std::initializer_list<UniqueFd*> others) {
-    return echo->fork([&] {
-        for (UniqueFd* other : others) other->reset();
-        char buffer[4096];
-        for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
-            if (write(fd.get(), buffer, static_cast<size_t>(n)) != n) break;
-        }
-        return 0;
-    });
-}
-
-bool makeSocketPair(UniqueFd* a, UniqueFd* b) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-    a->reset(fds[0]);
-    b->reset(fds[1]);
-    return true;
-}
+using namespace binq::bench;
 
 // Moves bytes both ways between two sockets until either closes.
 int relay(const UniqueFd& a, const UniqueFd& b) {
@@ -71,35 +56,24 @@ int relay(const UniqueFd& a, const UniqueFd& b) {
     }
 }
 
-// Sends a message the size of a small transaction frame (length, header and
-// a few words) and reads it back, once per iteration.
 void pingPong(benchmark::State& state, int fd) {
-    std::vector<char> message(4 + 4 + 48 + 16, 'x');
-    std::vector<char> back(message.size());
     for (auto _ : state) {
-        if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) break;
-        size_t got = 0;
-        while (got < back.size()) {
-            const ssize_t n = read(fd, back.data() + got, back.size() - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+        if (!roundTrip(fd)) {
+            state.SkipWithError("echo went away");
+            break;
         }
     }
 }
 
-// A Unix stream socket pair with an echoing child: the same framing as the
-// driver's and two process hops.
+// Two process hops over one socket pair: the floor the platform's ordinary
+// call is held to.
 void BM_UnixSocketRoundTrip(benchmark::State& state) {
-    UniqueFd near, far;
-    ChildProcess echo;
-    if (!makeSocketPair(&near, &far) || startEcho(&echo, far, {&near}) != 0) {
+    EchoPeer peer;
+    if (!peer.start()) {
         state.SkipWithError("socketpair");
         return;
     }
-    far.reset();
-    pingPong(state, near.get());
-    near.reset();
-    (void)echo.wait();
+    pingPong(state, peer.fd());
 }
 
 // The floor of any user-space driver: the same bytes through a relay process
@@ -129,21 +103,29 @@ void BM_BareRelayRoundTrip(benchmark::State& state) {
     (void)echo.wait();
 }
 
-void BM_BinderRoundTrip(benchmark::State& state) {
+// One two-way call to a fixture that replies with nothing. withObjectRecord
+// adds a null object record after the two words; the parcel is checked to
+// hold exactly the records asked for, so that a change in how parcels are
+// written cannot quietly turn one benchmark into the other.
+void transactionRoundTrip(benchmark::State& state, const char* name, bool withObjectRecord) {
     test::FixtureProcess echo;
-    if (!echo.start({"--service", "bench.rt", "--reply", "empty"})) {
+    if (!echo.start({"--service", name, "--reply", "empty"})) {
         state.SkipWithError("fixture did not start");
         return;
     }
     sp<IServiceManager> manager = defaultServiceManager();
-    const sp<IBinder> service = manager == nullptr ? nullptr : manager->lookupService(String16("bench.rt"));
+    const sp<IBinder> service = manager == nullptr ? nullptr : manager->lookupService(String16(name));
     if (service == nullptr) {
         state.SkipWithError("no service");
         return;
     }
     Parcel data;
-    (void)data.writeInt32(1);
-    (void)data.writeInt32(2);
+    if (data.writeInt32(1) != kOk || data.writeInt32(2) != kOk ||
+        (withObjectRecord && data.writeStrongBinder(nullptr) != kOk) ||
+        data.objectOffsets().size() != (withObjectRecord ? 1u : 0u)) {
+        state.SkipWithError("parcel does not hold the records asked for");
+        return;
+    }
     Parcel reply;
     for (auto _ : state) {
         if (service->sendTransaction(1, data, &reply, 0) != kOk) {
@@ -151,6 +133,14 @@ void BM_BinderRoundTrip(benchmark::State& state) {
             break;
         }
     }
+}
+
+void BM_OrdinaryTransactionRoundTrip(benchmark::State& state) {
+    transactionRoundTrip(state, "bench.ordinary", false);
+}
+
+void BM_ObjectRecordTransactionRoundTrip(benchmark::State& state) {
+    transactionRoundTrip(state, "bench.objects", true);
 }
 
 void BM_LookupAndQuery10k(benchmark::State& state) {
@@ -178,35 +168,82 @@ void BM_LookupAndQuery10k(benchmark::State& state) {
 
 BENCHMARK(BM_UnixSocketRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareRelayRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BinderRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OrdinaryTransactionRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectRecordTransactionRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LookupAndQuery10k)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// Keeps the medians so the ratio can be printed at the end of the same run.
+// Keeps the medians, in seconds, so the summary can be printed at the end of
+// the same run.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal: scripts/bench.sh output is often kept in a
+    // file, where escape codes are noise.
+    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "median" || run.error_occurred) continue;
+            medians[run.run_name.function_name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
     }
+    // The median of a benchmark that did not run, or failed, is 0.
+    double median(const std::string& name) const {
+        const auto it = medians.find(name);
+        return it == medians.end() ? 0 : it->second;
+    }
+
+private:
     std::map<std::string, double> medians;
 };
+
+void printRow(const char* label, double seconds, double scale, const char* unit) {
+    if (seconds > 0) std::printf("%-34s median %10.1f %s\n", label, seconds * scale, unit);
+}
+
+void printRatio(const char* label, double over, double under, const char* target) {
+    if (over > 0 && under > 0) std::printf("ratio %-44s: %6.2f%s\n", label, over / under, target);
+}
+
+void printSummary(const MedianReporter& r) {
+    const double socket = r.median("BM_UnixSocketRoundTrip");
+    const double relay = r.median("BM_BareRelayRoundTrip");
+    const double ordinary = r.median("BM_OrdinaryTransactionRoundTrip");
+    const double objects = r.median("BM_ObjectRecordTransactionRoundTrip");
+    std::printf("\n== summary: medians and their ratios, all from this run\n");
+    printRow("socket RT", socket, 1e6, "us");
+    printRow("bare relay RT", relay, 1e6, "us");
+    printRow("ordinary transaction RT", ordinary, 1e6, "us");
+    printRow("object-record transaction RT", objects, 1e6, "us");
+    printRow("lookup and query x10,000", r.median("BM_LookupAndQuery10k"), 1e3, "ms");
+    printRatio("ordinary transaction / socket RT", ordinary, socket, "   (target <= 1.3)");
+    printRatio("object-record transaction / socket RT", objects, socket, "");
+    printRatio("object-record / ordinary transaction", objects, ordinary, "");
+    printRatio("bare relay / socket RT", relay, socket, "");
+    printRatio("ordinary transaction / bare relay", ordinary, relay, "");
+    printRatio("object-record transaction / bare relay", objects, relay, "");
+}
+
+// The arguments with random interleaving switched on, unless they choose.
+std::vector<char*> withInterleaving(int argc, char** argv) {
+    static char on[] = "--benchmark_enable_random_interleaving=true";
+    constexpr size_t kFlagLength = sizeof "--benchmark_enable_random_interleaving" - 1;
+    std::vector<char*> args(argv, argv + argc);
+    bool chosen = false;
+    for (char* arg : args) chosen = chosen || std::strncmp(arg, on, kFlagLength) == 0;
+    if (!chosen && !args.empty()) args.insert(args.begin() + 1, on);
+    args.push_back(nullptr);
+    return args;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args = withInterleaving(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double unix = reporter.medians["BM_UnixSocketRoundTrip"];
-    const double binder = reporter.medians["BM_BinderRoundTrip"];
-    const double relay = reporter.medians["BM_BareRelayRoundTrip"];
-    if (unix > 0 && binder > 0)
-        std::printf("\nratio driver round trip / plain Unix socket round trip (medians): %.2f\n", binder / unix);
-    if (unix > 0 && relay > 0)
-        std::printf("ratio bare relay round trip / plain Unix socket round trip (medians): %.2f\n", relay / unix);
-    if (relay > 0 && binder > 0)
-        std::printf("ratio driver round trip / bare relay round trip (medians): %.2f\n", binder / relay);
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

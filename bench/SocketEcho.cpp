@@ -1,0 +1,52 @@
+#include "bench/SocketEcho.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace binq::bench {
+
+bool makeSocketPair(UniqueFd* a, UniqueFd* b) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    a->reset(fds[0]);
+    b->reset(fds[1]);
+    return true;
+}
+
+int startEcho(ChildProcess* echo, const UniqueFd& fd, std::initializer_list<UniqueFd*> others) {
+    return echo->fork([&] {
+        for (UniqueFd* other : others) other->reset();
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
+            if (write(fd.get(), buffer, static_cast<size_t>(n)) != n) break;
+        }
+        return 0;
+    });
+}
+
+bool roundTrip(int fd) {
+    static const char message[kMessageBytes] = {'x'};
+    char back[kMessageBytes];
+    if (write(fd, message, sizeof message) != static_cast<ssize_t>(sizeof message)) return false;
+    for (size_t got = 0; got < sizeof back;) {
+        const ssize_t n = read(fd, back + got, sizeof back - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+EchoPeer::~EchoPeer() {
+    // End-of-file first: the child then exits on its own and is reaped,
+    // rather than killed by the ChildProcess going out of scope.
+    mNear.reset();
+    if (mEcho.running()) (void)mEcho.wait();
+}
+
+bool EchoPeer::start() {
+    UniqueFd far;
+    if (!makeSocketPair(&mNear, &far) || startEcho(&mEcho, far, {&mNear}) != 0) return false;
+    return true;
+}
+
+}  // namespace binq::bench

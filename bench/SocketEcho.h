@@ -1,0 +1,45 @@
+// The floor the benchmarks are set against: a message the size of a small
+// transaction frame, echoed by a second process over a Unix stream socket.
+// Every benchmark that times it uses this one, so the floors agree.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "base/ChildProcess.h"
+#include "base/UniqueFd.h"
+
+namespace binq::bench {
+
+// Length, header and a few words: what a small call puts on the wire.
+constexpr size_t kMessageBytes = 4 + 4 + 48 + 16;
+
+[[nodiscard]] bool makeSocketPair(UniqueFd* a, UniqueFd* b);
+
+// Forks a child that echoes what it reads on fd until end-of-file. The
+// child lets go of the descriptors in others first, so that the end-of-file
+// can come.
+[[nodiscard]] int startEcho(ChildProcess* echo, const UniqueFd& fd, std::initializer_list<UniqueFd*> others);
+
+// Writes one message on fd and reads all of it back. False when the far end
+// failed or went away, so that a broken floor is never timed as a fast one.
+[[nodiscard]] bool roundTrip(int fd);
+
+// A socket whose far end is an echoing child. The child is told to go by
+// end-of-file and reaped when the peer goes.
+class EchoPeer {
+public:
+    EchoPeer() = default;
+    ~EchoPeer();
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+
+    [[nodiscard]] bool start();
+    int fd() const { return mNear.get(); }
+
+private:
+    UniqueFd mNear;
+    ChildProcess mEcho;
+};
+
+}  // namespace binq::bench
