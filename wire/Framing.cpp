@@ -100,7 +100,7 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
             const int waited = waitReadable(fd, timeoutMs);
             if (waited != 0) return waited;
         }
-        const ssize_t n = ::read(fd, mChunk.data(), mChunk.size());
+        const ssize_t n = receive(fd);
         if (n == 0) return -EPIPE;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -108,6 +108,37 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
         }
         mSplitter.append(std::span<const uint8_t>(mChunk).first(static_cast<size_t>(n)));
     }
+}
+
+ssize_t FrameReader::receive(int fd) {
+    // Room for a few descriptors per read; the driver sends one per frame.
+    constexpr size_t kMaxFds = 8;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    iovec part{mChunk.data(), mChunk.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 || message.msg_controllen == 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+            mFds.emplace_back(received);
+        }
+    }
+    return n;
+}
+
+UniqueFd FrameReader::takeFd() {
+    if (mFds.empty()) return UniqueFd();
+    UniqueFd fd = std::move(mFds.front());
+    mFds.pop_front();
+    return fd;
 }
 
 int writeAll(int fd, std::span<const uint8_t> bytes) {

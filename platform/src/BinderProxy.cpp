@@ -10,7 +10,7 @@ BinderProxy::~BinderProxy() {
     // then drops our references with the socket.
     if (Connection* connection = Connection::current()) {
         if (mRecipient != nullptr) connection->clearDeath(mHandle);
-        connection->references().dropProxy(mHandle);
+        connection->dropProxy(mHandle);
     }
 }
 

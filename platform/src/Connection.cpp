@@ -17,6 +17,14 @@ namespace {
 // How long a new connection waits for the driver's greeting. The driver
 // greets as soon as it accepts, so only a wedged driver makes us wait.
 constexpr int kHelloTimeoutMs = 3000;
+// Commands queued while calls go on paths are sent once they reach this
+// size, well below the frame cap.
+constexpr size_t kCommandBacklog = 32 * 1024;
+
+struct OpenPathRecord {
+    uint32_t handle;
+    uint32_t reserved;
+};
 
 // The process's connection, owned by the holder below and reached through
 // these plain globals: they outlive every static object, so a proxy or a
@@ -55,10 +63,40 @@ Connection* Connection::self() {
 Connection* Connection::current() { return gConnection; }
 
 Connection::~Connection() {
-    // The service manager's proxy first, then every other reference, then
-    // the socket: the reverse of the order they were made in.
+    // The pool first, as its threads use everything else; then the service
+    // manager's proxy, every other reference and the paths, then the
+    // socket: the reverse of the order they were made in.
+    if (mPathServer != nullptr) mPathServer->stop();
+    std::lock_guard<std::recursive_mutex> hold(mLock);
     mServiceManager.clear();
     mReferences.clear();
+    mPaths.clear();
+}
+
+sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    return mReferences.proxyForHandle(handle);
+}
+
+void Connection::dropProxy(uint32_t handle) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mReferences.dropProxy(handle);
+    mPaths.forgetHandle(handle);
+}
+
+sp<IBinder> Connection::findLocal(uint64_t id) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    return mReferences.findLocal(id);
+}
+
+void Connection::releaseBuffer(uint64_t bufferId) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mCommands.put(kCmdFreeBuffer, bufferId);
+}
+
+void Connection::flushQueued() {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    (void)flushCommands();
 }
 
 bool Connection::greet() {
@@ -72,9 +110,15 @@ bool Connection::greet() {
     return true;
 }
 
-void Connection::requestDeath(uint32_t handle) { mCommands.put(kCmdRequestDeath, DeathRecord{handle, 0, handle}); }
+void Connection::requestDeath(uint32_t handle) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mCommands.put(kCmdRequestDeath, DeathRecord{handle, 0, handle});
+}
 
-void Connection::clearDeath(uint32_t handle) { mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle}); }
+void Connection::clearDeath(uint32_t handle) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle});
+}
 
 status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
     // Small commands queued since we last wrote travel with the call, unless
@@ -112,16 +156,12 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
         status = kDeadObject;
     } else if (data.dataSize() > kMaxDataSize || data.objectOffsets().size() > kMaxObjects) {
         status = kTooLarge;
-    } else {
-        TransactionRecord record{};
-        record.target = handle;
-        record.code = code;
-        record.flags = flags;
-        status = queueTransaction(kCmdTransaction, record, data);
-        // Whatever the caller printed is out before we may block on a peer.
-        TextOutput::flushAll();
-        if (status == kOk) status = flushCommands();
-        if (status == kOk && (flags & kFlagOneway) == 0) status = processReturns(reply, false);
+    } else if (PathServer::onPoolThread()) {
+        // The serving loop reads the driver; a second reader would take its
+        // returns. Calls out are made from the loop's own thread.
+        status = kInvalidOperation;
+    } else if (!transactOnPath(handle, code, data, reply, &status)) {
+        status = transactThroughDriver(handle, code, data, reply, flags);
     }
     if (status != kOk) {
         reply->reset();
@@ -130,18 +170,95 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     return status;
 }
 
+bool Connection::mayUsePath(const Parcel& data, uint32_t flags) {
+    return (flags & kFlagOneway) == 0 && data.objectOffsets().empty() && mPathServer == nullptr &&
+           !mReferences.hasPublished();
+}
+
+bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                status_t* status) {
+    DirectPath* path = mayUsePath(data, 0) ? mPaths.pathFor(handle) : nullptr;
+    if (path == nullptr) return false;
+    // Whatever the caller printed is out before we may block on a peer, and
+    // housekeeping for the driver does not pile up while we talk past it.
+    TextOutput::flushAll();
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
+    }
+    const uint64_t owner = mPaths.ownerOf(handle);
+    switch (path->call(handle, code, data, reply, status)) {
+    case DirectPath::Outcome::kReplied: return true;
+    case DirectPath::Outcome::kRetry: return false;
+    case DirectPath::Outcome::kRedirect:
+        mAwaitingPath = owner;
+        *status = processReturns(reply, false);
+        mAwaitingPath = 0;
+        return true;
+    case DirectPath::Outcome::kBroken: break;
+    }
+    // Its end closed: the process that owns the object has gone.
+    mPaths.drop(owner);
+    *status = kDeadObject;
+    return true;
+}
+
+status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                           uint32_t flags) {
+    TransactionRecord record{};
+    record.target = handle;
+    record.code = code;
+    record.flags = flags;
+    status_t status = kOk;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        // Asked for in the same write as the call, so a path costs no round
+        // trip of its own.
+        if (mayUsePath(data, flags) && mPaths.shouldAsk(handle)) mCommands.put(kCmdOpenPath, OpenPathRecord{handle, 0});
+        status = queueTransaction(kCmdTransaction, record, data);
+        // Whatever the caller printed is out before we may block on a peer.
+        TextOutput::flushAll();
+        if (status == kOk) status = flushCommands();
+    }
+    if (status == kOk && (flags & kFlagOneway) == 0) status = processReturns(reply, false);
+    return status;
+}
+
+status_t Connection::sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply) {
+    TransactionRecord record{};
+    record.code = code;
+    record.status = status;
+    record.node = path;
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    status_t queued = queueTransaction(kCmdPathReply, record, reply);
+    return queued == kOk ? flushCommands() : queued;
+}
+
 status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
-    mCommands.put(kCmdBecomeContextManager, mReferences.publish(sp<IBinder>(manager)));
-    const status_t status = flushCommands();
-    if (status != kOk) return status;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        mCommands.put(kCmdBecomeContextManager, mReferences.publish(sp<IBinder>(manager)));
+        const status_t status = flushCommands();
+        if (status != kOk) return status;
+    }
     return processReturns(nullptr, true);
 }
 
-status_t Connection::serve(int stopFd) {
+status_t Connection::serve(int stopFd, size_t threads) {
+    if (threads > 0 && mPathServer == nullptr) {
+        auto server = std::make_unique<PathServer>(*this);
+        if (server->start(threads) == 0) {
+            mPathServer = std::move(server);
+            std::lock_guard<std::recursive_mutex> hold(mLock);
+            mCommands.put(kCmdServePaths, uint32_t{0});
+        }
+    }
     mStopFd = stopFd;
     // Returns only when stopFd becomes readable or the driver goes away.
     const status_t status = processReturns(nullptr, false);
     mStopFd = -1;
+    // Callers on paths learn at once that no one answers there any more.
+    if (mPathServer != nullptr) mPathServer->stop();
     return status;
 }
 

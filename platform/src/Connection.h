@@ -4,15 +4,21 @@
 //
 // It is opened on first use and closed when the process exits, after
 // everything made from it that static storage still holds has gone. Every
-// call runs on the thread that makes it; the tool and the platform's own
-// processes are single-threaded.
+// call runs on the thread that makes it. One thread at a time reads the
+// driver: the caller, or the serving loop; the threads of a serving pool
+// only answer calls on direct paths, and share the queue of commands and
+// the table of references, which a lock guards.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "CallerPaths.h"
 #include "CommandQueue.h"
+#include "PathServer.h"
 #include "ReferenceTable.h"
 #include "base/UniqueFd.h"
 #include "platform/IServiceManager.h"
@@ -39,7 +45,11 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    ReferenceTable& references() { return mReferences; }
+    // The proxy for a handle, made on first use.
+    sp<IBinder> proxyForHandle(uint32_t handle);
+    // A proxy has gone: its driver reference is given back.
+    void dropProxy(uint32_t handle);
+    sp<IBinder> findLocal(uint64_t id);
     // Whether a context manager existed when the driver greeted us.
     bool hadContextManager() const { return mHadContextManager; }
     // The service manager once found, kept for the connection's life.
@@ -50,14 +60,35 @@ public:
     void requestDeath(uint32_t handle);
     void clearDeath(uint32_t handle);
     // A received buffer is no longer read: the driver may reuse it.
-    void releaseBuffer(uint64_t bufferId) { mCommands.put(protocol::kCmdFreeBuffer, bufferId); }
+    void releaseBuffer(uint64_t bufferId);
 
     // Answers incoming calls until the driver closes the connection
-    // (kDeadObject) or stopFd, if not -1, becomes readable (kOk).
-    status_t serve(int stopFd);
+    // (kDeadObject) or stopFd, if not -1, becomes readable (kOk). With
+    // threads > 0 a pool of that many threads answers calls on direct paths.
+    status_t serve(int stopFd, size_t threads);
+    // A path call's reply that carries object records, sent through the
+    // driver to the caller at the other end of path.
+    status_t sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply);
+    // Sends the commands queued so far.
+    void flushQueued();
+    // Answers a call that came through the driver, and sends the reply.
+    void answerIncoming(IncomingCall& call);
 
 private:
     [[nodiscard]] bool greet();
+    // Whether a call may travel on a direct path: two-way, no object
+    // records, and from a process no one can call back.
+    bool mayUsePath(const Parcel& data, uint32_t flags);
+    // Sends the call on a direct path if there is one; false when it must
+    // go through the driver instead.
+    bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, status_t* status);
+    status_t transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                   uint32_t flags);
+    // The driver's returns about direct paths.
+    bool handlePathReturn(uint32_t code, const protocol::PathRecord& record);
+    bool handlePathReply(const wire::TransactionView& view, Parcel* reply, status_t* status);
+    // Notes who owns each handle a received buffer carries.
+    void noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets);
     [[nodiscard]] status_t queueTransaction(uint32_t command, const protocol::TransactionRecord& record,
                                             const Parcel& data);
     status_t flushCommands();
@@ -71,7 +102,9 @@ private:
     // Handles the return at the read position. Sets *status and returns true
     // when it ends the loop.
     bool handleReturn(Parcel* reply, bool awaitCommand, status_t* status);
-    void handleIncoming(const wire::TransactionView& incoming);
+    // serving: the call reached the serving loop itself, not a wait for a
+    // reply of ours.
+    void handleIncoming(const wire::TransactionView& incoming, bool serving);
     bool handleReply(const wire::TransactionView& view, Parcel* reply, status_t* status);
     void handleDeath(uint64_t cookie);
     // Makes a received transaction's data into a parcel that gives the
@@ -83,8 +116,15 @@ private:
 
     UniqueFd mSocket;
     wire::FrameReader mReader{protocol::kMaxFrameSize};
+    // Guards the queue, the references and writes to the socket. Recursive:
+    // letting go of a reference under it may give back another.
+    std::recursive_mutex mLock;
     CommandQueue mCommands;
     ReferenceTable mReferences{mCommands};
+    CallerPaths mPaths;
+    // The path whose reply is to come through the driver; 0 when none.
+    uint64_t mAwaitingPath = 0;
+    std::unique_ptr<PathServer> mPathServer;
     sp<IServiceManager> mServiceManager;
     int mStopFd = -1;
     bool mHadContextManager = false;

@@ -27,16 +27,29 @@ private:
 
 void Connection::adopt(const wire::TransactionView& view, Parcel* into) {
     std::vector<uint32_t> offsets = view.offsets();
+    std::lock_guard<std::recursive_mutex> hold(mLock);
     std::vector<sp<IBinder>> references = mReferences.decodeObjects(view.data, offsets);
+    noteOwners(view.data, offsets);
     into->adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), std::move(offsets),
                         std::move(references), makeStrong<ReceivedBuffer>(view.record.buffer));
+}
+
+void Connection::noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets) {
+    for (const uint32_t offset : offsets) {
+        ObjectRecord record;
+        if (wire::objectAt(data, offset, &record) && record.type == kObjectHandle && record.value <= UINT32_MAX)
+            mPaths.noteOwner(static_cast<uint32_t>(record.value), record.cookie);
+    }
 }
 
 bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status) {
     if (mInPos < mIn.size()) return true;
     // About to block: send what is queued (freed buffers, released handles)
     // and let the user see what was printed so far.
-    if (flushCommands() != kOk) {
+    std::unique_lock<std::recursive_mutex> hold(mLock);
+    const status_t flushed = flushCommands();
+    hold.unlock();
+    if (flushed != kOk) {
         *status = kDeadObject;
         return false;
     }
@@ -71,10 +84,16 @@ bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status
     wire::TransactionView view;
     uint64_t cookie = 0;
     uint32_t command = 0;
+    PathRecord path{};
     bool wellFormed = in.take(&code);
     switch (wellFormed ? code : 0) {
     case kRetTransaction:
-    case kRetReply: wellFormed = wire::takeTransaction(in, &view); break;
+    case kRetReply:
+    case kRetPathReply: wellFormed = wire::takeTransaction(in, &view); break;
+    case kRetPath:
+    case kRetPathOpened:
+    case kRetGrant:
+    case kRetRevoke: wellFormed = in.take(&path); break;
     case kRetDeadReply: *status = kDeadObject; break;
     case kRetFailedReply: wellFormed = in.take(status); break;
     case kRetDeadBinder: wellFormed = in.take(&cookie); break;
@@ -92,13 +111,49 @@ bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status
     // our own, which reads on from here.
     mInPos += in.position();
     switch (code) {
-    case kRetTransaction: handleIncoming(view); return false;
-    case kRetReply: return handleReply(view, reply, status);
+    case kRetTransaction: handleIncoming(view, reply == nullptr && !awaitCommand); return false;
+    case kRetReply:
+        // No call of ours through the driver is open while we wait on a
+        // path: such a reply answers nothing.
+        if (mAwaitingPath != 0) {
+            releaseBuffer(view.record.buffer);
+            return false;
+        }
+        return handleReply(view, reply, status);
+    case kRetPathReply: return handlePathReply(view, reply, status);
     case kRetDeadReply:
-    case kRetFailedReply: return reply != nullptr;
+    case kRetFailedReply: return reply != nullptr && mAwaitingPath == 0;
     case kRetDeadBinder: handleDeath(cookie); return false;
-    default: return awaitCommand;  // kRetCommandStatus
+    case kRetCommandStatus: return awaitCommand;
+    default: return handlePathReturn(code, path);
     }
+}
+
+bool Connection::handlePathReturn(uint32_t code, const PathRecord& record) {
+    // A descriptor travels beside each record that says so, in order.
+    UniqueFd socket = (record.flags & kPathCarriesFd) != 0 ? mReader.takeFd() : UniqueFd();
+    switch (code) {
+    case kRetPath: mPaths.onPath(record, std::move(socket)); break;
+    case kRetPathOpened:
+        if (mPathServer != nullptr) mPathServer->open(record, std::move(socket));
+        break;
+    case kRetGrant:
+        if (mPathServer != nullptr) mPathServer->grant(record);
+        break;
+    default:  // kRetRevoke
+        if (mPathServer != nullptr) mPathServer->revoke(record);
+    }
+    return false;
+}
+
+bool Connection::handlePathReply(const wire::TransactionView& view, Parcel* reply, status_t* status) {
+    // Only the reply we wait for, from the process at the other end of the
+    // path we called on, is taken; anything else is given straight back.
+    if (reply == nullptr || mAwaitingPath == 0 || view.record.node != mAwaitingPath) {
+        releaseBuffer(view.record.buffer);
+        return false;
+    }
+    return handleReply(view, reply, status);
 }
 
 bool Connection::handleReply(const wire::TransactionView& view, Parcel* reply, status_t* status) {
@@ -114,21 +169,31 @@ bool Connection::handleReply(const wire::TransactionView& view, Parcel* reply, s
     return true;
 }
 
-void Connection::handleIncoming(const wire::TransactionView& incoming) {
-    const TransactionRecord& r = incoming.record;
+void Connection::handleIncoming(const wire::TransactionView& incoming, bool serving) {
+    auto call = std::make_unique<IncomingCall>();
+    call->record = incoming.record;
+    adopt(incoming, &call->data);
+    // A two-way call that reaches the serving loop goes to the pool, so one
+    // that hangs holds up no other. One that comes while we wait for a reply
+    // of our own may be part of that call's chain and is answered here, as
+    // are one-way calls, in the order they came.
+    const bool oneway = (call->record.flags & kFlagOneway) != 0;
+    if (serving && !oneway && mPathServer != nullptr && mPathServer->post(call)) return;
+    answerIncoming(*call);
+}
+
+void Connection::answerIncoming(IncomingCall& call) {
+    const TransactionRecord& r = call.record;
     Parcel reply;
     status_t status = kFailedTransaction;
-    {
-        Parcel data;
-        adopt(incoming, &data);
-        // Keep the object alive across the call even if it unpublishes.
-        if (const sp<IBinder> target = mReferences.findLocal(r.node); target != nullptr) {
-            const CallerInfo caller{r.senderPid, r.senderEuid};
-            status = target->localBinder()->dispatch(r.code, data, &reply, r.flags, caller);
-        }
-        // The call's buffer goes back in the same write as the reply, so the
-        // driver is woken once per call rather than twice.
+    // Keep the object alive across the call even if it unpublishes.
+    if (const sp<IBinder> target = findLocal(r.node); target != nullptr) {
+        const CallerInfo caller{r.senderPid, r.senderEuid};
+        status = target->localBinder()->dispatch(r.code, call.data, &reply, r.flags, caller);
     }
+    // The call's buffer goes back in the same write as the reply, so the
+    // driver is woken once per call rather than twice.
+    call.data.reset();
     if ((r.flags & kFlagOneway) != 0) return;
     if (status != kOk) reply.reset();
     if (reply.dataSize() > kMaxDataSize || reply.objectOffsets().size() > kMaxObjects) {
@@ -138,14 +203,20 @@ void Connection::handleIncoming(const wire::TransactionView& incoming) {
     TransactionRecord record{};
     record.code = r.code;
     record.status = status;
+    // Names the call it answers: with a pool, calls are not answered in the
+    // order they came.
+    record.buffer = r.buffer;
+    std::lock_guard<std::recursive_mutex> hold(mLock);
     if (queueTransaction(kCmdReply, record, reply) == kOk) (void)flushCommands();
 }
 
 void Connection::handleDeath(uint64_t cookie) {
+    std::unique_lock<std::recursive_mutex> hold(mLock);
     BinderProxy* proxy = mReferences.findProxy(static_cast<uint32_t>(cookie));
     if (proxy == nullptr || proxy->mRecipient == nullptr) return;
     // Hold the proxy: the recipient may drop the last other reference.
     sp<IBinder> keep(proxy);
+    hold.unlock();
     sp<BinderProxy::DeathRecipient> recipient = std::move(proxy->mRecipient);
     recipient->binderDied(static_cast<uint32_t>(cookie));
 }

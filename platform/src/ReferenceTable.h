@@ -36,6 +36,8 @@ public:
     // the id to other processes at any time.
     uint64_t publish(const sp<IBinder>& local);
     sp<IBinder> findLocal(uint64_t id) const;
+    // Whether any local object has been published: someone may call us.
+    bool hasPublished() const { return !mLocals.empty(); }
 
     // Fills in the records of parcel's objects in data, a copy of its bytes
     // on its way to the driver.

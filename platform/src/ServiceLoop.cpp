@@ -10,10 +10,10 @@ status_t becomeContextManager(const sp<LocalBinder>& manager) {
     return connection->becomeContextManager(manager);
 }
 
-status_t serveCalls(int stopFd) {
+status_t serveCalls(int stopFd, size_t threads) {
     Connection* connection = Connection::self();
     if (connection == nullptr) return kNoInit;
-    return connection->serve(stopFd);
+    return connection->serve(stopFd, threads);
 }
 
 }  // namespace binq

@@ -98,7 +98,7 @@ sp<IServiceManager> defaultServiceManager() {
     if (connection == nullptr) return nullptr;
     sp<IServiceManager>& cached = connection->serviceManager();
     if (cached != nullptr) return cached;
-    sp<IBinder> remote = connection->references().proxyForHandle(protocol::kContextManagerHandle);
+    sp<IBinder> remote = connection->proxyForHandle(protocol::kContextManagerHandle);
     if (!connection->hadContextManager()) {
         // One may have arrived since we connected; ask it directly.
         Parcel data;

@@ -16,6 +16,7 @@ const char* statusName(status_t status) {
     case kUnknownTransaction: return "unknown transaction";
     case kNoInit: return "no init";
     case kTimedOut: return "timed out";
+    case kInvalidOperation: return "invalid operation";
     default: return "error";
     }
 }

@@ -17,11 +17,11 @@ status_t ServiceHost::becomeContextManager(const sp<LocalBinder>& manager) {
     return binq::becomeContextManager(manager);
 }
 
-status_t ServiceHost::joinLoop() {
+status_t ServiceHost::joinLoop(size_t threads) {
     StopSignals stop;
     // Without the stop descriptor a signal still ends the process, only not
     // through the normal exit path.
-    return serveCalls(stop.open() == 0 ? stop.fd() : -1);
+    return serveCalls(stop.open() == 0 ? stop.fd() : -1, threads);
 }
 
 }  // namespace binq

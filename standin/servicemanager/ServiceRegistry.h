@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/BinderProxy.h"
@@ -19,7 +20,10 @@ class ServiceRegistry : public LocalBinder {
 public:
     ServiceRegistry();
 
-    size_t size() const { return mTable.size(); }
+    size_t size() {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mTable.size();
+    }
 
 protected:
     status_t onTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
@@ -40,6 +44,10 @@ private:
     status_t list(const Parcel& data, Parcel* reply);
     void forgetHandle(uint32_t handle);
 
+    // Lookups and listings are answered on the pool's threads while
+    // registrations and deaths come on the loop's: one lock for the table
+    // and the proxies.
+    std::mutex mLock;
     ServiceTable mTable;
     // The proxy of each object some name gives, under its handle.
     std::unordered_map<ServiceTable::ObjectKey, sp<IBinder>> mServices;

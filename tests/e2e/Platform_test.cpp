@@ -65,7 +65,7 @@ TEST(Platform, RegisterLookupAndListNamesOfAnyText) {
 
 TEST(Platform, ServiceManagerAnswersTheDescriptorQueryLikeAnyService) {
     ASSERT_NE(manager(), nullptr);
-    const sp<IBinder> contextManager = Connection::self()->references().proxyForHandle(0);
+    const sp<IBinder> contextManager = Connection::self()->proxyForHandle(0);
     Parcel data;
     Parcel reply;
     ASSERT_EQ(contextManager->sendTransaction(IBinder::kDescriptorQuery, data, &reply, 0), kOk);
@@ -230,7 +230,7 @@ TEST(Platform, OnlyTheManagersOwnMayTakeTheFreeSeat) {
     ASSERT_GT(svcmgr, 0);
     ASSERT_EQ(kill(svcmgr, SIGKILL), 0);
     // The seat is free once a call to handle 0 finds no one there.
-    const sp<IBinder> seat = Connection::self()->references().proxyForHandle(0);
+    const sp<IBinder> seat = Connection::self()->proxyForHandle(0);
     Parcel ping;
     Parcel pong;
     for (int i = 0; i < 500 && seat->sendTransaction(LocalBinder::kPing, ping, &pong, 0) != kDeadObject; ++i)

@@ -82,7 +82,7 @@ bool RawClient::sendTransaction(uint32_t handle, uint32_t code, std::span<const 
     return wire::writeAll(mSocket.get(), transactionFrame(handle, code, data)) == 0;
 }
 
-uint32_t RawClient::lookup(const std::string& name) {
+uint32_t RawClient::lookup(const std::string& name, uint64_t* buffer) {
     Parcel request;
     if (request.writeString16(String16(name.c_str())) != kOk) return 0;
     if (!sendTransaction(kContextManagerHandle, servicemanager::kLookup, {request.data(), request.dataSize()}))
@@ -96,7 +96,20 @@ uint32_t RawClient::lookup(const std::string& name) {
     if (!in.take(&code) || code != kRetReply || !wire::takeTransaction(in, &view) ||
         !wire::objectAt(view.data, 0, &object) || object.type != kObjectHandle)
         return 0;
+    if (buffer != nullptr) *buffer = view.record.buffer;
     return static_cast<uint32_t>(object.value);
+}
+
+bool RawClient::openPath(uint32_t handle, PathRecord* record, UniqueFd* path) {
+    const uint32_t payload[2] = {handle, 0};
+    if (!sendCommand(kCmdOpenPath, payload)) return false;
+    std::vector<uint8_t> frame;
+    if (read(&frame, 2000) != 0) return false;
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    if (!in.take(&code) || code != kRetPath || !in.take(record)) return false;
+    if ((record->flags & kPathCarriesFd) != 0) *path = mReader.takeFd();
+    return true;
 }
 
 int RawClient::read(std::vector<uint8_t>* frame, int timeoutMs) { return mReader.next(mSocket.get(), frame, timeoutMs); }

@@ -12,6 +12,7 @@
 
 #include "base/UniqueFd.h"
 #include "wire/Framing.h"
+#include "wire/Protocol.h"
 
 namespace binq::test {
 
@@ -42,8 +43,19 @@ public:
     // Sends one transaction to handle, with data and no objects.
     [[nodiscard]] bool sendTransaction(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
     // Looks name up with the service manager and returns the handle the
-    // driver gave us for it, or 0.
-    uint32_t lookup(const std::string& name);
+    // driver gave us for it, or 0. The handle is held by the reply's buffer,
+    // whose id goes to *buffer when asked for.
+    uint32_t lookup(const std::string& name, uint64_t* buffer = nullptr);
+    // Sends one command with its payload.
+    template <typename T>
+    [[nodiscard]] bool sendCommand(uint32_t command, const T& payload) {
+        wire::FrameBuilder frame;
+        frame.writer().put(command).put(payload);
+        return wire::writeAll(mSocket.get(), frame.finish()) == 0;
+    }
+    // Asks for a direct path to handle's process; the driver's answer goes
+    // to *record and a new path's socket to *path.
+    [[nodiscard]] bool openPath(uint32_t handle, protocol::PathRecord* record, UniqueFd* path);
     // Reads the next frame; 0 or a negative errno.
     int read(std::vector<uint8_t>* frame, int timeoutMs);
 

@@ -32,7 +32,7 @@ TEST(FixtureOptions, ServicesTakeTheirOwnSettings) {
     std::string error;
     ASSERT_TRUE(parse({"--log", "/tmp/l", "--service", "a", "--interface", "", "--reply", "fail:-22", "--allow",
                        "1000", "--service", "b\\0", "--descriptor-status", "-1", "--reply", "hang:250",
-                       "--generate", "3", "gen.", "--ready-fd", "7", "--uid", "1234"},
+                       "--generate", "3", "gen.", "--ready-fd", "7", "--uid", "1234", "--threads", "0"},
                       &o, &error))
         << error;
     ASSERT_EQ(o.services.size(), 5u);
@@ -49,6 +49,11 @@ TEST(FixtureOptions, ServicesTakeTheirOwnSettings) {
     EXPECT_EQ(o.readyFd, 7);
     EXPECT_EQ(o.runAsUid, std::optional<uid_t>(1234));
     EXPECT_EQ(o.logPath, std::optional<std::string>("/tmp/l"));
+    // Zero is a choice of its own (no pool), apart from leaving it unset.
+    EXPECT_EQ(o.threads, std::optional<size_t>(0));
+    Options unset;
+    ASSERT_TRUE(parse({"--service", "a"}, &unset, &error));
+    EXPECT_FALSE(unset.threads.has_value());
 }
 
 TEST(FixtureOptions, BadCommandLinesSayWhy) {
@@ -62,6 +67,8 @@ TEST(FixtureOptions, BadCommandLinesSayWhy) {
         {"--generate", "5"},
         {"--bogus", "1"},
         {"--uid", "-3"},
+        {"--threads", "-1"},
+        {"--threads", "257"},
     };
     for (const auto& args : bad) {
         Options o;

@@ -1,9 +1,11 @@
 // Frames built, split out of a stream that arrives in pieces, and read from
 // a socket.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/UniqueFd.h"
@@ -110,6 +112,46 @@ TEST_F(FrameReaderTest, OversizedFramesAndClosedPeersFail) {
     theirs.reset();
     EXPECT_EQ(fresh.next(ours.get(), &frame, -1), -EPIPE);
     EXPECT_EQ(writeAll(ours.get(), framed("to nobody")), -EPIPE);
+}
+
+// Sends a frame with a descriptor beside it, as the driver does.
+void sendWithFd(int socket, const std::vector<uint8_t>& frame, int fd) {
+    iovec part{const_cast<uint8_t*>(frame.data()), frame.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ASSERT_EQ(sendmsg(socket, &message, 0), static_cast<ssize_t>(frame.size()));
+}
+
+TEST_F(FrameReaderTest, DescriptorsBesideFramesAreKeptInOrderOfArrival) {
+    int first[2], second[2];
+    ASSERT_EQ(pipe(first), 0);
+    ASSERT_EQ(pipe(second), 0);
+    const UniqueFd firstRead(first[0]), firstWrite(first[1]), secondRead(second[0]), secondWrite(second[1]);
+    sendWithFd(theirs.get(), framed("one"), firstWrite.get());
+    sendBytes(framed("plain"));
+    sendWithFd(theirs.get(), framed("two"), secondWrite.get());
+    for (const char* expected : {"one", "plain", "two"}) {
+        ASSERT_EQ(reader.next(ours.get(), &frame, 1000), 0);
+        EXPECT_EQ(text(frame), expected);
+    }
+    // Each received descriptor is a working copy of the one sent, oldest first.
+    for (const UniqueFd* end : {&firstRead, &secondRead}) {
+        const UniqueFd got = reader.takeFd();
+        ASSERT_TRUE(got.valid());
+        ASSERT_EQ(write(got.get(), "x", 1), 1);
+        char c = 0;
+        EXPECT_EQ(read(end->get(), &c, 1), 1);
+    }
+    EXPECT_FALSE(reader.takeFd().valid());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // context manager's seat, and answering incoming calls.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/LocalBinder.h"
 #include "platform/RefBase.h"
 #include "platform/Status.h"
@@ -12,8 +14,22 @@ namespace binq {
 // kPermissionDenied when the seat is taken; kNoInit without a driver.
 [[nodiscard]] status_t becomeContextManager(const sp<LocalBinder>& manager);
 
-// Answers incoming calls on this thread until the driver goes away
-// (kDeadObject) or stopFd, if not -1, becomes readable (kOk).
-status_t serveCalls(int stopFd);
+// How many threads answer calls when a process does not say.
+inline constexpr size_t kDefaultServingThreads = 4;
+
+// Answers incoming calls until the driver goes away (kDeadObject) or stopFd,
+// if not -1, becomes readable (kOk); returns once calls in progress have
+// been answered.
+//
+// With threads > 0, ordinary calls (two-way, no object records) come on
+// direct paths from their callers and a pool of that many threads answers
+// them, so a call that hangs delays no other. Such calls may run at once,
+// to different objects or to the same one: a service guards its own state
+// (a mutex around what its calls share) and must not make calls out from
+// them (kInvalidOperation). Calls that carry object records, one-way calls
+// and calls from processes that can be called back come through the driver
+// and are answered one at a time on this thread, which may call out. With
+// threads = 0, every call is answered on this thread.
+status_t serveCalls(int stopFd, size_t threads = kDefaultServingThreads);
 
 }  // namespace binq

@@ -22,6 +22,7 @@ enum : status_t {
     kUnknownTransaction = -EBADRQC, // the service does not know the code
     kNoInit = -ENODEV,              // no driver or no context manager
     kTimedOut = -ETIMEDOUT,
+    kInvalidOperation = -ENOSYS,    // not possible from here, or not offered
 };
 
 // A short fixed name for a status, for logs and parcel dumps; never null.

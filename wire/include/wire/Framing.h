@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "wire/ByteCursor.h"
 
 namespace binq::wire {
@@ -66,6 +68,8 @@ private:
 
 // Reads frames from a blocking descriptor, buffered, so that a frame usually
 // costs one read() rather than one for its length and one for its body.
+// Descriptors that arrive beside the bytes (SCM_RIGHTS) are kept in order
+// of arrival for the records that announce them.
 class FrameReader {
 public:
     explicit FrameReader(uint32_t maxSize) : mSplitter(maxSize), mChunk(kReadChunk) {}
@@ -76,10 +80,16 @@ public:
     // Whether a whole frame is already buffered: the descriptor may then
     // poll as idle while next() would still return at once.
     bool hasFrame() const { return mSplitter.hasFrame(); }
+    // The oldest descriptor received and not yet taken; invalid when none.
+    UniqueFd takeFd();
 
 private:
+    // One recvmsg(); returns its byte count, or -1 with errno set.
+    ssize_t receive(int fd);
+
     FrameSplitter mSplitter;
     std::vector<uint8_t> mChunk;
+    std::deque<UniqueFd> mFds;
 };
 
 // Writes all of bytes to a blocking descriptor. Returns 0 or a negative

@@ -1,0 +1,79 @@
+#include "CallerPaths.h"
+
+#include "wire/Records.h"
+
+namespace binq {
+
+using namespace protocol;
+
+DirectPath::Outcome DirectPath::call(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                     status_t* status) {
+    TransactionRecord record{};
+    record.target = handle;
+    record.code = code;
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
+    if (wire::writeAll(mSocket.get(), frame.finish()) != 0) return Outcome::kBroken;
+    if (mReader.next(mSocket.get(), &mIn, -1) != 0) return Outcome::kBroken;
+    wire::ByteReader in(mIn);
+    uint32_t answer = 0;
+    if (!in.take(&answer)) return Outcome::kBroken;
+    if (answer == kRetPathRetry || answer == kRetPathRedirect) {
+        uint32_t zero = 0;
+        if (!in.take(&zero) || !in.atEnd()) return Outcome::kBroken;
+        return answer == kRetPathRetry ? Outcome::kRetry : Outcome::kRedirect;
+    }
+    wire::TransactionView view;
+    // Object records never travel on a path: only the driver may turn them
+    // into our terms.
+    if (answer != kRetReply || !wire::takeTransaction(in, &view) || !in.atEnd() || view.record.objectCount != 0)
+        return Outcome::kBroken;
+    *status = view.record.status;
+    if (*status == kOk) reply->adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), {}, {}, nullptr);
+    return Outcome::kReplied;
+}
+
+DirectPath* CallerPaths::pathFor(uint32_t handle) {
+    const auto owner = mOwners.find(handle);
+    if (owner == mOwners.end()) return nullptr;
+    const auto path = mPaths.find(owner->second);
+    return path == mPaths.end() ? nullptr : path->second.get();
+}
+
+uint64_t CallerPaths::ownerOf(uint32_t handle) const {
+    const auto owner = mOwners.find(handle);
+    return owner == mOwners.end() ? 0 : owner->second;
+}
+
+bool CallerPaths::shouldAsk(uint32_t handle) {
+    if (mAsked.count(handle) != 0) return false;
+    const auto owner = mOwners.find(handle);
+    unsigned& calls = owner != mOwners.end() ? mOwnerCalls[owner->second] : mHandleCalls[handle];
+    if (calls++ == 0) return false;
+    mAsked.insert(handle);
+    return true;
+}
+
+void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
+    // Refused: calls to handle keep going through the driver.
+    if (record.status != kOk) return;
+    mOwners[record.handle] = record.path;
+    if (socket.valid()) mPaths[record.path] = std::make_unique<DirectPath>(std::move(socket));
+}
+
+void CallerPaths::forgetHandle(uint32_t handle) {
+    mOwners.erase(handle);
+    mHandleCalls.erase(handle);
+    mAsked.erase(handle);
+}
+
+void CallerPaths::clear() {
+    mPaths.clear();
+    mOwners.clear();
+    mOwnerCalls.clear();
+    mHandleCalls.clear();
+    mAsked.clear();
+}
+
+}  // namespace binq

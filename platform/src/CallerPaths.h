@@ -1,0 +1,73 @@
+// This process's direct paths to serving processes, as a caller: which
+// process owns each handle's object, the path to each process once the
+// driver has made one, and when to ask for one.
+//
+// A path is asked for the second time a process is called through the
+// driver, so a one-shot command (one lookup, one call) costs nothing extra.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/UniqueFd.h"
+#include "platform/Parcel.h"
+#include "platform/Status.h"
+#include "wire/Framing.h"
+#include "wire/Protocol.h"
+
+namespace binq {
+
+// One path to a serving process: a call goes out and its answer comes back
+// on a socket pair the driver made, with nothing in between.
+class DirectPath {
+public:
+    enum class Outcome {
+        kReplied,   // *status and reply hold the answer
+        kRetry,     // not granted here: send the call through the driver
+        kRedirect,  // the reply comes through the driver
+        kBroken,    // the other process has gone, or broke the protocol
+    };
+
+    explicit DirectPath(UniqueFd socket) : mSocket(std::move(socket)) {}
+
+    Outcome call(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, status_t* status);
+
+private:
+    UniqueFd mSocket;
+    wire::FrameReader mReader{protocol::kMaxFrameSize};
+    std::vector<uint8_t> mIn;
+};
+
+class CallerPaths {
+public:
+    // The path that reaches handle's object; null when there is none yet.
+    DirectPath* pathFor(uint32_t handle);
+    // The id of the process that owns handle's object, or 0 if unknown.
+    uint64_t ownerOf(uint32_t handle) const;
+    // Counts a call to handle that goes through the driver; true when this
+    // call should carry a request for a path.
+    bool shouldAsk(uint32_t handle);
+
+    // The driver's answer to a request: the owner of handle and, when
+    // socket is valid, a new path to it.
+    void onPath(const protocol::PathRecord& record, UniqueFd socket);
+    // A received object record said who owns handle's object.
+    void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
+    // The handle has been given back; the driver may reuse its number.
+    void forgetHandle(uint32_t handle);
+    // The path to owner broke: its process has gone.
+    void drop(uint64_t owner) { mPaths.erase(owner); }
+    void clear();
+
+private:
+    std::unordered_map<uint64_t, std::unique_ptr<DirectPath>> mPaths;  // by owner
+    std::unordered_map<uint32_t, uint64_t> mOwners;                   // handle to owner
+    std::unordered_map<uint64_t, unsigned> mOwnerCalls;               // through the driver
+    std::unordered_map<uint32_t, unsigned> mHandleCalls;              // owner not yet known
+    std::unordered_set<uint32_t> mAsked;
+};
+
+}  // namespace binq

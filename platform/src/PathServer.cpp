@@ -1,0 +1,267 @@
+#include "PathServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "Connection.h"
+#include "wire/Records.h"
+
+namespace binq {
+
+using namespace protocol;
+
+namespace {
+
+// Paths are keyed by the caller's id, which the driver never makes this large.
+constexpr uint64_t kWakeKey = UINT64_MAX;
+constexpr uint64_t kWorkKey = UINT64_MAX - 1;
+// How long an answer may wait for a caller that does not read it before the
+// path is closed: the thread is needed for others.
+constexpr int kAnswerTimeoutMs = 5000;
+
+thread_local bool tOnPool = false;
+
+// Writes all of bytes to a non-blocking socket, waiting for room at most
+// kAnswerTimeoutMs at a time.
+bool sendAll(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, kAnswerTimeoutMs);
+        if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+    }
+    return true;
+}
+
+bool sendCode(int fd, uint32_t code) {
+    wire::FrameBuilder frame;
+    frame.writer().put(code).put(uint32_t{0});
+    return sendAll(fd, frame.finish());
+}
+
+}  // namespace
+
+bool PathServer::onPoolThread() { return tOnPool; }
+
+int PathServer::start(size_t threads) {
+    mEpoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    mWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    // One read takes one posted call.
+    mWork.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    if (!mEpoll.valid() || !mWake.valid() || !mWork.valid()) return -errno;
+    // Both level-triggered: the stop reaches every thread, and a thread
+    // that wakes for a call another took goes back to waiting.
+    for (const auto& [fd, key] : {std::pair{mWake.get(), kWakeKey}, std::pair{mWork.get(), kWorkKey}}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = key;
+        if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) return -errno;
+    }
+    for (size_t i = 0; i < threads; ++i) mThreads.emplace_back([this] { run(); });
+    return 0;
+}
+
+void PathServer::stop() {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mStopped = true;
+        for (const auto& [caller, path] : mPaths) ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, path->socket.get(), nullptr);
+        mPaths.clear();
+    }
+    // Calls not yet taken are dropped with their buffers; their callers
+    // learn of it when this process ends.
+    std::deque<std::unique_ptr<IncomingCall>> posted;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        posted.swap(mPosted);
+    }
+    if (mWake.valid()) (void)!::eventfd_write(mWake.get(), 1);
+    for (std::thread& thread : mThreads) thread.join();
+    mThreads.clear();
+}
+
+void PathServer::open(const PathRecord& record, UniqueFd socket) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mStopped || !socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return;
+    auto path = std::make_shared<Path>();
+    path->caller = record.path;
+    path->socket = std::move(socket);
+    path->identity = CallerInfo{record.peerPid, record.peerEuid};
+    if (const auto old = mPaths.find(record.path); old != mPaths.end())
+        ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, old->second->socket.get(), nullptr);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = record.path;
+    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, path->socket.get(), &event) != 0) return;
+    mPaths[record.path] = std::move(path);
+}
+
+bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mStopped) return false;
+        mPosted.push_back(std::move(call));
+    }
+    return ::eventfd_write(mWork.get(), 1) == 0;
+}
+
+void PathServer::answerPosted() {
+    eventfd_t one = 0;
+    if (::eventfd_read(mWork.get(), &one) != 0) return;  // another thread took it
+    std::unique_ptr<IncomingCall> call;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mPosted.empty()) return;
+        call = std::move(mPosted.front());
+        mPosted.pop_front();
+    }
+    mConnection.answerIncoming(*call);
+}
+
+void PathServer::grant(const PathRecord& record) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (const auto found = mPaths.find(record.path); found != mPaths.end())
+        found->second->grants[record.handle] = record.node;
+}
+
+void PathServer::revoke(const PathRecord& record) {
+    std::lock_guard<std::mutex> hold(mLock);
+    if (const auto found = mPaths.find(record.path); found != mPaths.end()) found->second->grants.erase(record.handle);
+}
+
+uint64_t PathServer::grantFor(const Path& path, uint32_t handle) {
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto found = path.grants.find(handle);
+    return found == path.grants.end() ? 0 : found->second;
+}
+
+void PathServer::close(uint64_t caller) {
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto found = mPaths.find(caller);
+    if (found == mPaths.end()) return;
+    ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, found->second->socket.get(), nullptr);
+    mPaths.erase(found);
+}
+
+void PathServer::rearm(const Path& path) {
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto found = mPaths.find(path.caller);
+    if (found == mPaths.end() || found->second.get() != &path) return;  // closed meanwhile
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = path.caller;
+    ::epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, path.socket.get(), &event);
+}
+
+void PathServer::run() {
+    tOnPool = true;
+    for (;;) {
+        epoll_event event{};
+        const int n = ::epoll_wait(mEpoll.get(), &event, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || event.data.u64 == kWakeKey) return;
+        if (event.data.u64 == kWorkKey) {
+            answerPosted();
+            continue;
+        }
+        std::shared_ptr<Path> path;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            if (const auto found = mPaths.find(event.data.u64); found != mPaths.end()) path = found->second;
+        }
+        if (path == nullptr) continue;
+        if (serveReadable(*path)) {
+            rearm(*path);
+        } else {
+            close(path->caller);
+        }
+    }
+}
+
+bool PathServer::serveReadable(Path& path) {
+    thread_local std::vector<uint8_t> chunk(wire::kReadChunk);
+    for (;;) {
+        const ssize_t n = ::recv(path.socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n == 0) return false;  // the caller has gone
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        path.in.append(std::span<const uint8_t>(chunk).first(static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) < chunk.size()) break;
+    }
+    for (;;) {
+        std::span<const uint8_t> body;
+        switch (path.in.next(&body)) {
+        case wire::FrameSplitter::Next::kFrame:
+            if (!serveCall(path, body)) return false;
+            break;
+        case wire::FrameSplitter::Next::kNeedMore: return true;
+        case wire::FrameSplitter::Next::kTooLarge: return false;
+        }
+    }
+}
+
+bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
+    wire::ByteReader in(body);
+    uint32_t command = 0;
+    wire::TransactionView view;
+    // Calls with object records or without a reply never come this way; a
+    // caller that sends one does not follow the protocol.
+    if (!in.take(&command) || command != kCmdTransaction || !wire::takeTransaction(in, &view) || !in.atEnd() ||
+        view.record.objectCount != 0 || (view.record.flags & kFlagOneway) != 0)
+        return false;
+    const uint64_t local = grantFor(path, view.record.target);
+    const sp<IBinder> target = local == 0 ? nullptr : mConnection.findLocal(local);
+    if (target == nullptr || target->localBinder() == nullptr) return sendCode(path.socket.get(), kRetPathRetry);
+    Parcel reply;
+    status_t status = kOk;
+    {
+        Parcel data;
+        data.adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), {}, {}, nullptr);
+        // The identity is the driver's word for whoever holds the other end.
+        status = target->localBinder()->dispatch(view.record.code, data, &reply, 0, path.identity);
+    }
+    return answer(path, view.record.code, status, &reply);
+}
+
+bool PathServer::answer(Path& path, uint32_t code, status_t status, Parcel* reply) {
+    if (status != kOk) reply->reset();
+    if (reply->dataSize() > kMaxDataSize || reply->objectOffsets().size() > kMaxObjects) {
+        reply->reset();
+        status = kTooLarge;
+    }
+    bool sent = false;
+    if (!reply->objectOffsets().empty()) {
+        // Only the driver may turn object records into the caller's terms;
+        // the reply is on its way there before the caller is told to look.
+        (void)mConnection.sendPathReply(path.caller, code, status, *reply);
+        sent = sendCode(path.socket.get(), kRetPathRedirect);
+    } else {
+        TransactionRecord record{};
+        record.code = code;
+        record.status = status;
+        wire::FrameBuilder frame;
+        auto out = frame.writer();
+        wire::putTransaction(out, kRetReply, record, std::span<const uint8_t>(reply->data(), reply->dataSize()), {});
+        sent = sendAll(path.socket.get(), frame.finish());
+    }
+    // Whatever the call queued for the driver (released references, death
+    // requests) goes now, after the caller has its answer.
+    mConnection.flushQueued();
+    return sent;
+}
+
+}  // namespace binq

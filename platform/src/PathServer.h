@@ -1,0 +1,99 @@
+// The serving side of direct paths: a pool of threads that answers calls
+// arriving on the paths the driver made to this process, and the two-way
+// calls that reach the serving loop through the driver.
+//
+// Every idle thread waits on one epoll set. Each path is armed for one
+// wake-up at a time (EPOLLONESHOT) and re-armed only once its call has been
+// answered, so one caller's calls are served in order, one at a time, while
+// calls from different callers, to the same object or not, run at once on
+// different threads. Paths are read without blocking: a caller that sends
+// half a call holds no thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/UniqueFd.h"
+#include "platform/LocalBinder.h"
+#include "platform/Parcel.h"
+#include "wire/Framing.h"
+#include "wire/Protocol.h"
+
+namespace binq {
+
+class Connection;
+
+// A call that came through the driver, waiting for a thread to answer it.
+struct IncomingCall {
+    protocol::TransactionRecord record{};
+    Parcel data;
+};
+
+class PathServer {
+public:
+    explicit PathServer(Connection& connection) : mConnection(connection) {}
+    ~PathServer() { stop(); }
+    PathServer(const PathServer&) = delete;
+    PathServer& operator=(const PathServer&) = delete;
+
+    // Starts threads threads. Returns 0 or a negative errno.
+    [[nodiscard]] int start(size_t threads);
+    // Closes every path, lets idle threads go and waits for calls in
+    // progress to be answered. Paths offered later are refused.
+    void stop();
+
+    // What the driver says, in the order it says it; from the thread that
+    // reads the driver.
+    void open(const protocol::PathRecord& record, UniqueFd socket);
+    void grant(const protocol::PathRecord& record);
+    void revoke(const protocol::PathRecord& record);
+    // Hands a call that came through the driver to the pool; false once the
+    // pool has stopped.
+    bool post(std::unique_ptr<IncomingCall>& call);
+
+    // Whether the calling thread is one of a pool's.
+    static bool onPoolThread();
+
+private:
+    struct Path {
+        uint64_t caller = 0;
+        UniqueFd socket;
+        CallerInfo identity;
+        wire::FrameSplitter in{protocol::kMaxFrameSize};
+        std::unordered_map<uint32_t, uint64_t> grants;  // caller's handle to our local id
+    };
+
+    void run();
+    // Answers one call posted by the driver's reader, if one is left.
+    void answerPosted();
+    // Reads what has arrived on path and answers each whole call; false
+    // when the path is to be closed.
+    bool serveReadable(Path& path);
+    bool serveCall(Path& path, std::span<const uint8_t> body);
+    bool answer(Path& path, uint32_t code, status_t status, Parcel* reply);
+    uint64_t grantFor(const Path& path, uint32_t handle);
+    void close(uint64_t caller);
+    void rearm(const Path& path);
+
+    Connection& mConnection;
+    // Made in this order, released in reverse: threads stop before the
+    // descriptors they wait on close.
+    UniqueFd mEpoll;
+    UniqueFd mWake;
+    UniqueFd mWork;  // counts the posted calls
+    std::mutex mLock;
+    std::unordered_map<uint64_t, std::shared_ptr<Path>> mPaths;
+    std::deque<std::unique_ptr<IncomingCall>> mPosted;
+    std::vector<std::thread> mThreads;
+    bool mStopped = false;
+};
+
+}  // namespace binq

@@ -1,0 +1,264 @@
+// Ordinary calls on direct paths between processes, and the pool of threads
+// that answers them, from a test process inside a sandbox: who the caller is
+// stays the driver's word, only granted objects can be reached, a death
+// mid-call fails the caller at once, and a hanging call holds up no other.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/ChildProcess.h"
+#include "platform/IServiceManager.h"
+#include "platform/Parcel.h"
+#include "tests/e2e/BinqRun.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/PlatformProbe.h"
+#include "wire/Records.h"
+
+namespace binq::test {
+namespace {
+
+using namespace protocol;
+
+void pause10ms() {
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+// How many lines of the log name service, once there are at least count, or
+// after ten seconds.
+size_t awaitCalls(const std::string& log, const std::string& service, size_t count) {
+    size_t seen = 0;
+    for (int i = 0; i < 1000 && seen < count; ++i, pause10ms()) {
+        const auto entries = readLog(log);
+        seen = static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
+                                                 [&](const auto& e) { return e.at("service") == service; }));
+    }
+    return seen;
+}
+
+sp<IBinder> lookup(const char* name) {
+    const sp<IServiceManager> manager = defaultServiceManager();
+    return manager == nullptr ? nullptr : manager->lookupService(String16(name));
+}
+
+// Calls service with value and checks that the echo gives it back.
+bool echoes(const sp<IBinder>& service, int32_t value) {
+    Parcel data;
+    Parcel reply;
+    int32_t back = 0;
+    return data.writeInt32(value) == kOk && service->sendTransaction(1, data, &reply, 0) == kOk &&
+           reply.readInt32(&back) == kOk && back == value;
+}
+
+status_t callOnce(const sp<IBinder>& service) {
+    Parcel data;
+    Parcel reply;
+    return data.writeInt32(1) == kOk ? service->sendTransaction(1, data, &reply, 0) : kNoMemory;
+}
+
+// A call on a raw path socket, with sender fields of the caller's choosing.
+std::vector<uint8_t> callOnPath(int path, uint32_t handle, int32_t forgedPid, uint32_t forgedEuid) {
+    TransactionRecord record{};
+    record.target = handle;
+    record.code = 1;
+    record.senderPid = forgedPid;
+    record.senderEuid = forgedEuid;
+    const uint8_t data[4] = {9, 8, 7, 6};
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    wire::putTransaction(out, kCmdTransaction, record, data, {});
+    std::vector<uint8_t> answer;
+    wire::FrameReader reader(kMaxFrameSize);
+    if (wire::writeAll(path, frame.finish()) != 0 || reader.next(path, &answer, 5000) != 0) return {};
+    return answer;
+}
+
+uint32_t codeOf(const std::vector<uint8_t>& frame) {
+    wire::ByteReader in(frame);
+    uint32_t code = 0;
+    return in.take(&code) ? code : 0;
+}
+
+TEST(DirectPaths, RepeatedCallsTakeOnePathAndCarryTheCallersIdentity) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "dp.echo"}));
+    const sp<IBinder> echo = lookup("dp.echo");
+    ASSERT_NE(echo, nullptr);
+    const int before = openFds(getpid());
+    for (int32_t i = 0; i < 6; ++i) ASSERT_TRUE(echoes(echo, i * 1000 + 7));
+    // The first call goes through the driver and asks for the path, which
+    // the rest take: one socket more, here and in the serving process.
+    EXPECT_EQ(openFds(getpid()), before + 1);
+    ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", 6), 6u);
+    for (const auto& entry : readLog(dir.file("log"))) {
+        EXPECT_EQ(entry.at("pid"), std::to_string(getpid()));
+        EXPECT_EQ(entry.at("euid"), std::to_string(geteuid()));
+    }
+}
+
+TEST(DirectPaths, SenderFieldsWrittenOnAPathAreIgnored) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "dp.echo"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.valid());
+    const uint32_t handle = raw.lookup("dp.echo");
+    ASSERT_NE(handle, 0u);
+    PathRecord record{};
+    UniqueFd path;
+    ASSERT_TRUE(raw.openPath(handle, &record, &path));
+    ASSERT_EQ(record.status, kOk);
+    ASSERT_TRUE(path.valid());
+    EXPECT_EQ(record.peerPid, fixture.pid());
+    EXPECT_EQ(codeOf(callOnPath(path.get(), handle, 1, 4242)), kRetReply);
+    ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", 1), 1u);
+    const auto entry = readLog(dir.file("log")).at(0);
+    EXPECT_EQ(entry.at("data"), "09080706");
+    EXPECT_EQ(entry.at("pid"), std::to_string(getpid()));
+    EXPECT_EQ(entry.at("euid"), std::to_string(geteuid()));
+}
+
+TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "dp.a", "--service", "dp.b"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.valid());
+    uint64_t buffer = 0;
+    const uint32_t a = raw.lookup("dp.a", &buffer);
+    ASSERT_NE(a, 0u);
+    PathRecord record{};
+    UniqueFd path;
+    ASSERT_TRUE(raw.openPath(a, &record, &path));
+    ASSERT_TRUE(path.valid());
+    EXPECT_EQ(codeOf(callOnPath(path.get(), a, 0, 0)), kRetReply);
+    // dp.b lives in the same process, but we hold no handle to it; nor does
+    // the service manager's handle name anything of this process.
+    for (const uint32_t unheld : {a + 1, a + 100, 0u})
+        EXPECT_EQ(codeOf(callOnPath(path.get(), unheld, 0, 0)), kRetPathRetry) << unheld;
+    // Giving the buffer back drops our only reference: the grant goes with it.
+    ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
+    uint32_t answer = kRetReply;
+    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = codeOf(callOnPath(path.get(), a, 0, 0));
+    EXPECT_EQ(answer, kRetPathRetry);
+    // And through the driver, where a retry goes, the handle names nothing.
+    const uint8_t data[4] = {};
+    ASSERT_TRUE(raw.sendTransaction(a, 1, data));
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(raw.read(&reply, 2000), 0);
+    EXPECT_NE(codeOf(reply), kRetReply);
+}
+
+TEST(DirectPaths, ADeathMidCallOnAPathFailsTheCallerAtOnce) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start(
+        {"--log", dir.file("log"), "--service", "dp.echo", "--service", "dp.hang", "--reply", "hang:600000"}));
+    const sp<IBinder> echo = lookup("dp.echo");
+    const sp<IBinder> hang = lookup("dp.hang");
+    ASSERT_NE(echo, nullptr);
+    ASSERT_NE(hang, nullptr);
+    const int before = openFds(getpid());
+    ASSERT_TRUE(echoes(echo, 1));
+    ASSERT_TRUE(echoes(echo, 2));
+    ASSERT_EQ(openFds(getpid()), before + 1) << "no path was made";
+    const pid_t victim = fixture.pid();
+    const std::string log = dir.file("log");
+    ChildProcess killer;
+    ASSERT_EQ(killer.fork([&] {
+        if (awaitCalls(log, "dp.hang", 1) != 1) return 1;
+        return ::kill(victim, SIGKILL) == 0 ? 0 : 1;
+    }), 0);
+    EXPECT_EQ(callOnce(hang), kDeadObject);
+    EXPECT_EQ(exitCodeOf(killer.wait()), 0);
+    // The path is gone with its process; later calls fail the same way.
+    EXPECT_EQ(callOnce(echo), kDeadObject);
+}
+
+// Runs body in a child that has not touched the platform, killed by an
+// alarm if it takes longer than seconds.
+int startClient(ChildProcess* child, int seconds, const std::function<int()>& body) {
+    return child->fork([=] {
+        ::alarm(static_cast<unsigned>(seconds));
+        return body();
+    });
+}
+
+TEST(DirectPaths, AHangingCallHoldsUpNoOtherServiceOfItsProcess) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--threads", "3", "--service", "dp.echo", "--service",
+                               "dp.hang", "--reply", "hang:600000"}));
+    // One caller hangs through the driver (its first call), one on a path.
+    ChildProcess viaDriver, viaPath, responsive;
+    ASSERT_EQ(startClient(&viaDriver, 600, [] { return callOnce(lookup("dp.hang")) == kDeadObject ? 0 : 1; }), 0);
+    ASSERT_EQ(startClient(&viaPath, 600, [] {
+        const sp<IBinder> echo = lookup("dp.echo");
+        if (echo == nullptr || !echoes(echo, 1) || !echoes(echo, 2)) return 2;
+        return callOnce(lookup("dp.hang")) == kDeadObject ? 0 : 1;
+    }), 0);
+    ASSERT_EQ(awaitCalls(dir.file("log"), "dp.hang", 2), 2u);
+    // Both hang; a third caller is answered, through the driver and on a path.
+    ASSERT_EQ(startClient(&responsive, 30, [] {
+        const sp<IBinder> echo = lookup("dp.echo");
+        for (int32_t i = 0; i < 5; ++i)
+            if (echo == nullptr || !echoes(echo, i)) return 1;
+        return 0;
+    }), 0);
+    EXPECT_EQ(exitCodeOf(responsive.wait()), 0);
+    fixture.kill();
+    EXPECT_EQ(exitCodeOf(viaDriver.wait()), 0);
+    EXPECT_EQ(exitCodeOf(viaPath.wait()), 0);
+}
+
+TEST(DirectPaths, ConcurrentCallersEachGetTheirOwnAnswers) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "dp.echo"}));
+    constexpr int kCallers = 4;
+    constexpr int32_t kCalls = 100;
+    ChildProcess callers[kCallers];
+    for (int c = 0; c < kCallers; ++c) {
+        ASSERT_EQ(startClient(&callers[c], 60, [c] {
+            const sp<IBinder> echo = lookup("dp.echo");
+            for (int32_t i = 0; i < kCalls; ++i)
+                if (echo == nullptr || !echoes(echo, c * 100000 + i)) return 1;
+            return 0;
+        }), 0);
+    }
+    std::map<std::string, int> callsByPid;
+    for (ChildProcess& caller : callers) {
+        callsByPid[std::to_string(caller.pid())] = 0;
+        EXPECT_EQ(exitCodeOf(caller.wait()), 0);
+    }
+    ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", kCallers * kCalls), static_cast<size_t>(kCallers * kCalls));
+    for (const auto& entry : readLog(dir.file("log"))) ++callsByPid[entry.at("pid")];
+    for (const auto& [pid, calls] : callsByPid) EXPECT_EQ(calls, kCalls) << "caller " << pid;
+}
+
+TEST(DirectPaths, RepliesCarryingObjectsComeThroughTheDriver) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "dp.a", "--interface", "test.IA", "--service", "dp.b", "--interface",
+                               "test.IB", "--service", "dp.c", "--interface", "test.IC"}));
+    const int before = openFds(getpid());
+    // The second lookup asks for a path to the service manager; the third
+    // travels on it, and its reply, holding a reference, comes by the driver.
+    for (const auto& [name, interface] : {std::pair{"dp.a", "test.IA"}, {"dp.b", "test.IB"}, {"dp.c", "test.IC"}}) {
+        const sp<IBinder> service = lookup(name);
+        ASSERT_NE(service, nullptr) << name;
+        Parcel data;
+        Parcel reply;
+        ASSERT_EQ(service->sendTransaction(IBinder::kDescriptorQuery, data, &reply, 0), kOk);
+        EXPECT_EQ(reply.readString16(), String16(interface));
+    }
+    EXPECT_EQ(openFds(getpid()), before + 2) << "a path to the manager and one to the fixture";
+    EXPECT_EQ(lookup("dp.none"), nullptr);
+}
+
+}  // namespace
+}  // namespace binq::test

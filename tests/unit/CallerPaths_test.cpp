@@ -1,0 +1,150 @@
+// A caller's direct paths: when it asks the driver for one, and how it reads
+// each answer a serving process may give on one.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "CallerPaths.h"
+#include "wire/Records.h"
+
+namespace binq {
+namespace {
+
+using namespace protocol;
+
+PathRecord pathRecord(uint32_t handle, uint64_t owner, status_t status = kOk) {
+    PathRecord record{};
+    record.handle = handle;
+    record.path = owner;
+    record.status = status;
+    return record;
+}
+
+TEST(CallerPaths, APathIsAskedForOnTheSecondCallToAProcessAndOnlyOnce) {
+    CallerPaths paths;
+    // Owner not yet known: counted by handle.
+    EXPECT_FALSE(paths.shouldAsk(0));
+    EXPECT_TRUE(paths.shouldAsk(0));
+    EXPECT_FALSE(paths.shouldAsk(0));
+    // Two handles known to belong to one process: the first call to the
+    // second handle is already the second call to that process.
+    paths.noteOwner(5, 42);
+    paths.noteOwner(6, 42);
+    EXPECT_FALSE(paths.shouldAsk(5));
+    EXPECT_TRUE(paths.shouldAsk(6));
+    EXPECT_EQ(paths.pathFor(6), nullptr);
+    // A refusal gives no path, and the handle is not asked for again.
+    paths.onPath(pathRecord(6, 42, kInvalidOperation), UniqueFd());
+    EXPECT_EQ(paths.pathFor(6), nullptr);
+    EXPECT_FALSE(paths.shouldAsk(6));
+}
+
+TEST(CallerPaths, APathServesEveryHandleOfItsProcessUntilItBreaksOrTheHandleGoes) {
+    CallerPaths paths;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const UniqueFd far(fds[1]);
+    paths.noteOwner(7, 42);
+    paths.onPath(pathRecord(0, 42), UniqueFd(fds[0]));
+    DirectPath* path = paths.pathFor(0);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(paths.pathFor(7), path);
+    EXPECT_EQ(paths.ownerOf(7), 42u);
+    // A handle given back may come back naming another process's object.
+    paths.forgetHandle(7);
+    EXPECT_EQ(paths.pathFor(7), nullptr);
+    paths.drop(42);
+    EXPECT_EQ(paths.pathFor(0), nullptr);
+}
+
+// A serving process scripted to read one call and write answer.
+class DirectPathTest : public testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        path = std::make_unique<DirectPath>(UniqueFd(fds[0]));
+        server.reset(fds[1]);
+    }
+    // Calls handle 3 with "ping" while the server answers with answer (a
+    // whole frame; empty to close instead).
+    DirectPath::Outcome callWith(const std::vector<uint8_t>& answer) {
+        std::thread peer([&] {
+            wire::FrameReader reader(kMaxFrameSize);
+            std::vector<uint8_t> call;
+            if (reader.next(server.get(), &call, 5000) != 0) return;
+            received = call;
+            if (answer.empty()) {
+                server.reset();
+            } else {
+                (void)wire::writeAll(server.get(), answer);
+            }
+        });
+        Parcel data;
+        EXPECT_EQ(data.writeString16(String16("ping")), kOk);
+        const DirectPath::Outcome outcome = path->call(3, 9, data, &reply, &status);
+        peer.join();
+        return outcome;
+    }
+    static std::vector<uint8_t> replyFrame(status_t replyStatus, const std::string& bytes, uint32_t objects = 0) {
+        TransactionRecord record{};
+        record.status = replyStatus;
+        std::vector<uint32_t> offsets(objects, 0);
+        wire::FrameBuilder frame;
+        auto out = frame.writer();
+        wire::putTransaction(out, kRetReply, record,
+                             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                             offsets);
+        return frame.finish();
+    }
+    static std::vector<uint8_t> codeFrame(uint32_t code) {
+        wire::FrameBuilder frame;
+        frame.writer().put(code).put(uint32_t{0});
+        return frame.finish();
+    }
+
+    std::unique_ptr<DirectPath> path;
+    UniqueFd server;
+    std::vector<uint8_t> received;
+    Parcel reply;
+    status_t status = 1;
+};
+
+TEST_F(DirectPathTest, ACallGoesOutAsATransactionAndItsReplyComesBack) {
+    EXPECT_EQ(callWith(replyFrame(kOk, std::string("abcd", 4))), DirectPath::Outcome::kReplied);
+    EXPECT_EQ(status, kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.dataSize()), "abcd");
+    wire::ByteReader in(received);
+    uint32_t code = 0;
+    wire::TransactionView view;
+    ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && in.atEnd());
+    EXPECT_EQ(code, kCmdTransaction);
+    EXPECT_EQ(view.record.target, 3u);
+    EXPECT_EQ(view.record.code, 9u);
+    EXPECT_EQ(view.record.flags, 0u);
+    EXPECT_EQ(view.record.objectCount, 0u);
+}
+
+TEST_F(DirectPathTest, AFailedCallCarriesItsStatusAndNoData) {
+    EXPECT_EQ(callWith(replyFrame(kUnknownTransaction, "")), DirectPath::Outcome::kReplied);
+    EXPECT_EQ(status, kUnknownTransaction);
+    EXPECT_EQ(reply.dataSize(), 0u);
+}
+
+TEST_F(DirectPathTest, RetryAndRedirectAreTold) {
+    EXPECT_EQ(callWith(codeFrame(kRetPathRetry)), DirectPath::Outcome::kRetry);
+    EXPECT_EQ(callWith(codeFrame(kRetPathRedirect)), DirectPath::Outcome::kRedirect);
+}
+
+TEST_F(DirectPathTest, AClosedEndObjectRecordsOrAnUnknownAnswerBreakThePath) {
+    // Only the driver may hand us object records.
+    EXPECT_EQ(callWith(replyFrame(kOk, std::string(24, '\0'), 1)), DirectPath::Outcome::kBroken);
+    EXPECT_EQ(callWith(codeFrame(kRetDeadBinder)), DirectPath::Outcome::kBroken);
+    EXPECT_EQ(callWith({}), DirectPath::Outcome::kBroken);
+}
+
+}  // namespace
+}  // namespace binq
