@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "driver/HandleTable.h"
 #include "platform/Status.h"
 #include "wire/ByteCursor.h"
@@ -30,6 +31,9 @@ public:
     virtual ~Sink() = default;
     // Queues one frame of returns for a client, length first, ready to write.
     virtual void send(ClientId client, std::vector<uint8_t> frame) = 0;
+    // The same, with a descriptor that travels beside the frame's first
+    // byte. If the frame is never written the descriptor is closed.
+    virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
 };
 
 class Driver {
