@@ -105,6 +105,9 @@ public:
         r.code = code;
         r.flags = flags;
         r.status = status;
+        return transaction(command, r, objects);
+    }
+    Frame& transaction(uint32_t command, const TransactionRecord& r, const std::vector<ObjectRecord>& objects) {
         std::vector<uint8_t> data;
         std::vector<uint32_t> offsets;
         wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
