@@ -17,11 +17,18 @@ Seat& CheckingSink::seatOf(driver::ClientId client) {
     return mSeats[0];
 }
 
-void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) {
+void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) { check(client, frame, false); }
+
+void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
+    check(client, frame, fd.valid());
+}
+
+void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& frame, bool withFd) {
     Seat& seat = seatOf(client);
     const std::span<const uint8_t> body = wire::frameBody(frame);
     FUZZ_CHECK(!body.empty());
     wire::ByteReader in(body);
+    int carryingFd = 0;
     while (!in.atEnd()) {
         uint32_t code = 0;
         FUZZ_CHECK(in.take(&code));
@@ -32,7 +39,12 @@ void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) {
             break;
         }
         case kRetTransaction:
-        case kRetReply: checkTransaction(seat, code, in); break;
+        case kRetReply:
+        case kRetPathReply: checkTransaction(seat, code, in); break;
+        case kRetPath:
+        case kRetPathOpened:
+        case kRetGrant:
+        case kRetRevoke: checkPath(code, in, &carryingFd); break;
         case kRetDeadReply: break;
         case kRetFailedReply: {
             int32_t status = 0;
@@ -56,6 +68,16 @@ void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) {
         default: FUZZ_CHECK(false);
         }
     }
+    FUZZ_CHECK(carryingFd == (withFd ? 1 : 0));
+}
+
+void CheckingSink::checkPath(uint32_t code, wire::ByteReader& in, int* carryingFd) {
+    PathRecord path{};
+    FUZZ_CHECK(in.take(&path) && (path.flags & ~kPathCarriesFd) == 0);
+    if ((path.flags & kPathCarriesFd) == 0) return;
+    // Only a new path's two ends carry descriptors, and a refusal has none.
+    FUZZ_CHECK(code == kRetPathOpened || (code == kRetPath && path.status == 0));
+    ++*carryingFd;
 }
 
 void CheckingSink::checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in) {
@@ -70,7 +92,7 @@ void CheckingSink::checkTransaction(Seat& seat, uint32_t code, wire::ByteReader&
     FUZZ_CHECK(senderKnown);
     if (code == kRetTransaction) FUZZ_CHECK((record.flags & ~kFlagOneway) == 0 && record.status == 0);
     // An error reply carries only its status.
-    if (code == kRetReply && record.status != 0) FUZZ_CHECK(view.data.empty() && view.objectCount() == 0);
+    if (code != kRetTransaction && record.status != 0) FUZZ_CHECK(view.data.empty() && view.objectCount() == 0);
     checkObjects(seat, view);
 }
 

@@ -24,17 +24,22 @@ struct Seat {
 inline constexpr uid_t kManagerUid = 1000;
 
 // Checks each frame as it is sent: it goes to a connected client, is well
-// framed, and parses completely as known returns; a delivered transaction or
-// reply carries buffer ids that only grow, the sender's credentials, and
-// object records that name only what the receiver may hold.
+// framed, and parses completely as known returns; a descriptor comes with
+// exactly the one record that says so; a delivered transaction or reply
+// carries buffer ids that only grow, the sender's credentials, and object
+// records that name only what the receiver may hold.
 class CheckingSink : public driver::Sink {
 public:
     explicit CheckingSink(std::array<Seat, 4>& seats) : mSeats(seats) {}
     void attach(const driver::Driver& driver) { mDriver = &driver; }
     void send(driver::ClientId client, std::vector<uint8_t> frame) override;
+    void send(driver::ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
 
 private:
     Seat& seatOf(driver::ClientId client);
+    void check(driver::ClientId client, const std::vector<uint8_t>& frame, bool withFd);
+    // Counts the records that say a descriptor comes with them.
+    static void checkPath(uint32_t code, wire::ByteReader& in, int* carryingFd);
     void checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in);
     void checkObjects(const Seat& seat, const wire::TransactionView& view);
 

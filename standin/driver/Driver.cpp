@@ -1,6 +1,7 @@
 #include "driver/Driver.h"
 
 #include <algorithm>
+#include <array>
 
 #include "wire/Framing.h"
 
@@ -25,6 +26,11 @@ size_t Driver::pendingCount(ClientId client) const {
     const auto found = mClients.find(client);
     if (found == mClients.end()) return 0;
     return found->second.incoming.size() + found->second.outgoing.size() + found->second.buffers.size();
+}
+
+size_t Driver::pathCount(ClientId client) const {
+    const auto found = mClients.find(client);
+    return found == mClients.end() ? 0 : found->second.pathsOut.size() + found->second.pathsIn.size();
 }
 
 bool Driver::holdsHandle(ClientId client, uint32_t handle) const {
@@ -92,11 +98,13 @@ bool withPayload(wire::ByteReader& in, Act act) {
 bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::ByteReader& in) {
     switch (command) {
     case kCmdTransaction:
-    case kCmdReply: {
+    case kCmdReply:
+    case kCmdPathReply: {
         wire::TransactionView payload;
         if (!wire::takeTransaction(in, &payload)) return false;
         if (command == kCmdTransaction) handleTransaction(id, client, payload);
-        else handleReply(id, client, payload);
+        else if (command == kCmdReply) handleReply(id, client, payload);
+        else handlePathReply(id, client, payload);
         return true;
     }
     case kCmdAcquire:
@@ -111,6 +119,10 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
         return withPayload<DeathRecord>(in, [&](const DeathRecord& r) { clearDeath(id, client, r); });
     case kCmdBecomeContextManager:
         return withPayload<uint64_t>(in, [&](uint64_t localId) { becomeContextManager(id, client, localId); });
+    case kCmdOpenPath:
+        return withPayload<std::array<uint32_t, 2>>(in, [&](const auto& open) { openPath(id, client, open[0]); });
+    case kCmdServePaths:
+        return withPayload<uint32_t>(in, [&](uint32_t) { client.servesPaths = true; });
     default:
         return false;
     }
@@ -133,6 +145,7 @@ void Driver::onDisconnect(ClientId id) {
     mClients.erase(found);
     failIncoming(gone);
     dropNodes(id, gone);
+    forgetPaths(id, gone);
 }
 
 void Driver::failIncoming(const Client& client) {

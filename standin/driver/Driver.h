@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "driver/HandleTable.h"
 #include "platform/Status.h"
 #include "wire/ByteCursor.h"
@@ -25,11 +26,18 @@ namespace binq::driver {
 
 using ClientId = uint64_t;
 
+// kRetPath's status when the object's owner is the caller itself or does not
+// serve paths: the call is possible, only not on a path.
+inline constexpr status_t kInvalidOperation = -ENOSYS;
+
 class Sink {
 public:
     virtual ~Sink() = default;
     // Queues one frame of returns for a client, length first, ready to write.
     virtual void send(ClientId client, std::vector<uint8_t> frame) = 0;
+    // The same, with a descriptor that travels beside the frame's first
+    // byte. If the frame is never written the descriptor is closed.
+    virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
 };
 
 class Driver {
@@ -52,6 +60,8 @@ public:
     size_t nodeCount() const { return mNodes.size(); }
     size_t handleCount(ClientId client) const;
     size_t pendingCount(ClientId client) const;
+    // Direct paths the client is at either end of.
+    size_t pathCount(ClientId client) const;
     // What an object record delivered to client may name: a handle in its
     // table, or a live object of its own under its local id.
     bool holdsHandle(ClientId client, uint32_t handle) const;
@@ -93,6 +103,11 @@ private:
         std::unordered_map<uint64_t, std::vector<uint32_t>> buffers;
         std::unordered_set<uint64_t> watchedNodes;
         uint64_t nextBuffer = 1;
+        // Direct paths: whether it offered to serve them, the processes it
+        // may call on one, and those that may call it on one.
+        bool servesPaths = false;
+        std::unordered_set<ClientId> pathsOut;
+        std::unordered_set<ClientId> pathsIn;
     };
     // Handles one command whose code has been read. False on a malformed
     // record.
@@ -104,6 +119,15 @@ private:
     void requestDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void becomeContextManager(ClientId id, Client& client, uint64_t localId);
+    void openPath(ClientId callerId, Client& caller, uint32_t handle);
+    // Makes a new path's socket pair. The server gets its end and then the
+    // grants for all the caller holds of it; the caller's end goes to
+    // callerEnd. Returns 0 or a negative errno.
+    status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd);
+    void handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload);
+    // Tells a server of a grant or revoke on the path from callerId.
+    void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
+    void forgetPaths(ClientId id, const Client& client);
 
     // Resolves a handle of a process to a live node; 0 means none.
     uint64_t resolve(const Client& client, uint32_t handle) const;
@@ -116,8 +140,14 @@ private:
     status_t translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                        const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record,
                        std::vector<uint8_t>* frame);
+    // A reply's record and data for the caller: an error reply carries only
+    // its status. node is what the caller is told answered.
+    status_t translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
+                            const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
+                            std::vector<uint8_t>* frame);
     // Rewrites one object record for the receiver; the handle it took, if
-    // any, goes to taken.
+    // any, goes to taken. A new handle to an object whose owner the
+    // receiver has a path to is granted on that path at once.
     status_t translateObject(ClientId from, const Client& sender, ClientId to, Client& receiver,
                              protocol::ObjectRecord* object, std::vector<uint32_t>* taken);
     // Callers blocked on a dying process learn that it is gone, each as soon

@@ -27,9 +27,12 @@ uint64_t Driver::nodeForLocal(ClientId owner, Client& client, uint64_t localId) 
 void Driver::releaseHandle(ClientId owner, Client& client, uint32_t handle) {
     const auto node = client.handles.release(handle);
     if (!node) return;
-    // The handle is gone: so is any death notification asked through it.
-    if (Node* found = findNode(*node))
+    if (Node* found = findNode(*node)) {
+        // The handle is gone: so is any death notification asked through it,
+        // and the right to name it on a path.
         std::erase_if(found->subscribers, [owner](const DeathSubscription& s) { return s.client == owner; });
+        if (client.pathsOut.contains(found->owner)) sendPathRecord(kRetRevoke, found->owner, owner, handle, 0);
+    }
     client.watchedNodes.erase(*node);
 }
 
@@ -63,6 +66,9 @@ void Driver::becomeContextManager(ClientId id, Client& client, uint64_t localId)
         reply[1] = static_cast<uint32_t>(kPermissionDenied);
     } else {
         mContextNode = nodeForLocal(id, client, localId);
+        // Callers already on a path to it may call it there as handle 0 now.
+        for (const ClientId caller : client.pathsIn)
+            sendPathRecord(kRetGrant, id, caller, kContextManagerHandle, localId);
     }
     sendReturn(id, kRetCommandStatus, reply, sizeof reply);
 }

@@ -54,17 +54,23 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
     Client* caller = findClient(transaction->from);
     if (caller == nullptr) return;  // the caller died meanwhile
     if (std::find(caller->outgoing.begin(), caller->outgoing.end(), transaction) == caller->outgoing.end()) return;
+    std::vector<uint8_t> frame;
+    const status_t status = translateReply(from, replier, transaction->from, *caller, payload, kRetReply, 0, &frame);
+    answer(transaction->from, *caller, transaction, status == kOk ? std::move(frame) : failureFrame(status));
+}
+
+status_t Driver::translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
+                                const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
+                                std::vector<uint8_t>* frame) {
     TransactionRecord record{};
     record.code = payload.record.code;
     record.status = payload.record.status;
+    record.node = node;
     record.senderPid = replier.pid;
     record.senderEuid = replier.euid;
-    // An error reply carries only its status.
     const wire::TransactionView empty{payload.record, {}, {}};
     const wire::TransactionView& carried = record.status != kOk ? empty : payload;
-    std::vector<uint8_t> frame;
-    const status_t status = translate(from, replier, transaction->from, *caller, carried, kRetReply, record, &frame);
-    answer(transaction->from, *caller, transaction, status == kOk ? std::move(frame) : failureFrame(status));
+    return translate(from, replier, to, caller, carried, returnCode, record, frame);
 }
 
 status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
@@ -122,10 +128,17 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         out.type = kObjectBinder;
         out.value = out.cookie = node->localId;
     } else {
+        const bool isNew = !receiver.handles.handleFor(nodeKey);
         const uint32_t handle = receiver.handles.acquireNode(nodeKey);
         taken->push_back(handle);
+        // Sent now, the grant reaches the owner before the frame that gives
+        // the receiver the handle leaves the driver.
+        if (isNew && receiver.pathsOut.contains(node->owner))
+            sendPathRecord(kRetGrant, node->owner, to, handle, node->localId);
         out.type = kObjectHandle;
         out.value = handle;
+        // Which process the handle reaches, so the receiver knows the path.
+        out.cookie = node->owner;
     }
     *object = out;
     return kOk;

@@ -26,6 +26,11 @@ public:
     std::optional<uint32_t> handleFor(uint64_t node) const;
     uint32_t countOf(uint32_t handle) const;
     size_t size() const { return mByHandle.size(); }
+    // Calls visit(handle, node) for every handle, in no particular order.
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const auto& [handle, entry] : mByHandle) visit(handle, entry.node);
+    }
 
 private:
     struct Entry {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <cerrno>
 
@@ -158,48 +157,25 @@ void Server::readFrom(ClientId id, Peer& peer) {
     }
 }
 
-void Server::send(ClientId client, std::vector<uint8_t> frame) {
+void Server::send(ClientId client, std::vector<uint8_t> frame) { send(client, std::move(frame), UniqueFd()); }
+
+void Server::send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
     const auto found = mPeers.find(client);
     if (found == mPeers.end() || found->second.dead) return;
     Peer& peer = found->second;
     const std::optional<ClientId> drop = mBudget.add(client, frame.size());
-    peer.out.push_back(std::move(frame));
+    peer.out.push(std::move(frame), std::move(fd));
     if (drop) markDead(*drop);
     if (drop != client) mDirty.push_back(client);
 }
 
 void Server::writeTo(ClientId id, Peer& peer) {
-    while (!peer.out.empty()) {
-        iovec parts[16];
-        int count = 0;
-        size_t skip = peer.outOffset;
-        for (auto it = peer.out.begin(); it != peer.out.end() && count < 16; ++it, ++count) {
-            parts[count].iov_base = it->data() + skip;
-            parts[count].iov_len = it->size() - skip;
-            skip = 0;
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t n = ::sendmsg(peer.fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0) {
-            markDead(id);
-            return;
-        }
-        size_t done = static_cast<size_t>(n);
-        mBudget.consume(id, done);
-        while (done > 0) {
-            const size_t left = peer.out.front().size() - peer.outOffset;
-            if (done < left) {
-                peer.outOffset += done;
-                break;
-            }
-            done -= left;
-            peer.out.pop_front();
-            peer.outOffset = 0;
-        }
+    size_t written = 0;
+    const int status = peer.out.writeTo(peer.fd.get(), &written);
+    mBudget.consume(id, written);
+    if (status != 0) {
+        markDead(id);
+        return;
     }
     updateInterest(id, peer);
 }
@@ -220,7 +196,6 @@ void Server::markDead(ClientId id) {
     // What it has not read is let go at once, so the budget is there for
     // the others while this batch is still being handled.
     found->second.out.clear();
-    found->second.outOffset = 0;
     mBudget.forget(id);
     mDying.push_back(id);
 }

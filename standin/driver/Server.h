@@ -6,13 +6,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
 #include "base/StopSignals.h"
 #include "base/UniqueFd.h"
 #include "driver/Driver.h"
+#include "driver/OutQueue.h"
 #include "driver/UnreadBudget.h"
 #include "wire/Framing.h"
 
@@ -30,14 +30,14 @@ public:
     [[nodiscard]] int run();
 
     void send(ClientId client, std::vector<uint8_t> frame) override;
+    void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
 
 private:
     struct Peer {
         explicit Peer(UniqueFd socket) : fd(std::move(socket)) {}
         UniqueFd fd;
         wire::FrameSplitter in{protocol::kMaxFrameSize};
-        std::deque<std::vector<uint8_t>> out;
-        size_t outOffset = 0;  // bytes of out.front() already written
+        OutQueue out;
         bool wantsWrite = false;
         bool dead = false;
     };

@@ -16,13 +16,15 @@ namespace binq::driver {
 
 using namespace protocol;
 
-// Keeps each client's returns, checking that every frame is well framed.
+// Keeps each client's returns, and the descriptors sent beside them,
+// checking that every frame is well framed.
 class RecordingSink : public Sink {
 public:
-    void send(ClientId client, std::vector<uint8_t> frame) override {
+    void send(ClientId client, std::vector<uint8_t> frame) override { send(client, std::move(frame), UniqueFd()); }
+    void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override {
         const std::span<const uint8_t> body = wire::frameBody(frame);
         EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
-        frames[client].emplace_back(body.begin(), body.end());
+        frames[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
     // The next return sent to client; fails the test when there is none.
     std::vector<uint8_t> next(ClientId client) {
@@ -31,12 +33,25 @@ public:
             ADD_FAILURE() << "no return for client " << client;
             return {0, 0, 0, 0};
         }
-        std::vector<uint8_t> frame = std::move(queue.front());
+        Received received = std::move(queue.front());
         queue.pop_front();
-        return frame;
+        lastFd = std::move(received.fd);
+        lastOrder = received.order;
+        return std::move(received.body);
     }
     bool idle(ClientId client) { return frames[client].empty(); }
-    std::map<ClientId, std::deque<std::vector<uint8_t>>> frames;
+
+    struct Received {
+        std::vector<uint8_t> body;
+        UniqueFd fd;
+        uint64_t order;  // among all frames sent to anyone, from 1
+    };
+    std::map<ClientId, std::deque<Received>> frames;
+    uint64_t sent = 0;
+    // Of the frame next() returned last: the descriptor that came with it,
+    // and its place in the order of sending.
+    UniqueFd lastFd;
+    uint64_t lastOrder = 0;
 };
 
 inline uint32_t codeOf(const std::vector<uint8_t>& frame) {
@@ -90,6 +105,9 @@ public:
         r.code = code;
         r.flags = flags;
         r.status = status;
+        return transaction(command, r, objects);
+    }
+    Frame& transaction(uint32_t command, const TransactionRecord& r, const std::vector<ObjectRecord>& objects) {
         std::vector<uint8_t> data;
         std::vector<uint32_t> offsets;
         wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});

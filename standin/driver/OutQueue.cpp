@@ -1,0 +1,85 @@
+#include "driver/OutQueue.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace binq::driver {
+
+namespace {
+// Frames gathered into one sendmsg.
+constexpr size_t kMaxParts = 16;
+}  // namespace
+
+void OutQueue::push(std::vector<uint8_t> frame, UniqueFd fd) {
+    mFrames.push_back(Outgoing{std::move(frame), std::move(fd)});
+}
+
+void OutQueue::clear() {
+    mFrames.clear();
+    mOffset = 0;
+}
+
+int OutQueue::writeTo(int socket, size_t* written) {
+    while (!mFrames.empty()) {
+        const ssize_t n = sendSome(socket);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (n < 0) return -errno;
+        *written += static_cast<size_t>(n);
+        consume(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+ssize_t OutQueue::sendSome(int socket) {
+    iovec parts[kMaxParts];
+    size_t count = 0;
+    size_t skip = mOffset;
+    for (auto it = mFrames.begin(); it != mFrames.end() && count < kMaxParts; ++it) {
+        // A descriptor's frame travels in a sendmsg of its own: a stream
+        // socket's reader then gets the descriptor with that frame's bytes
+        // and reads nothing past them in the same call (unix(7)).
+        if (count > 0 && it->fd.valid()) break;
+        parts[count++] = iovec{it->bytes.data() + skip, it->bytes.size() - skip};
+        skip = 0;
+        if (it->fd.valid()) break;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    Outgoing& head = mFrames.front();
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (head.fd.valid()) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        const int fd = head.fd.get();
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+    }
+    const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The descriptor went with the first byte, however little of the frame
+    // did: the receiver has its own copy now and must not get a second.
+    if (n > 0) head.fd.reset();
+    return n;
+}
+
+void OutQueue::consume(size_t bytes) {
+    while (bytes > 0) {
+        const size_t left = mFrames.front().bytes.size() - mOffset;
+        if (bytes < left) {
+            mOffset += bytes;
+            return;
+        }
+        bytes -= left;
+        mFrames.pop_front();
+        mOffset = 0;
+    }
+}
+
+}  // namespace binq::driver

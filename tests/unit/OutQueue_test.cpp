@@ -1,0 +1,145 @@
+// Returns queued for one client reach its socket whole and in order, and a
+// descriptor queued with a frame reaches it once, with that frame.
+#include "driver/OutQueue.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+namespace binq::driver {
+namespace {
+
+struct Pair {
+    Pair() {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        driver.reset(ends[0]);
+        client.reset(ends[1]);
+    }
+    UniqueFd driver;
+    UniqueFd client;
+};
+
+// One recvmsg without blocking: the bytes and the descriptor beside them.
+struct Received {
+    std::vector<uint8_t> bytes;
+    UniqueFd fd;
+};
+Received receive(int socket, size_t capacity = 64 * 1024) {
+    Received out;
+    out.bytes.resize(capacity);
+    iovec part{out.bytes.data(), capacity};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    out.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        int fd = -1;
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        EXPECT_FALSE(out.fd.valid()) << "more than one descriptor in one read";
+        out.fd.reset(fd);
+    }
+    return out;
+}
+
+std::vector<uint8_t> filled(size_t size, uint8_t first) {
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+// A pipe whose read end does not block, to tell an open write end from a
+// closed one.
+void makeProbe(UniqueFd* readEnd, UniqueFd* writeEnd) {
+    ASSERT_EQ(makePipe(readEnd, writeEnd), 0);
+    ASSERT_EQ(::fcntl(readEnd->get(), F_SETFL, O_NONBLOCK), 0);
+}
+
+TEST(OutQueue, DescriptorArrivesWithItsFrameAndEndsThatRead) {
+    Pair pair;
+    UniqueFd probeRead, probeWrite;
+    makeProbe(&probeRead, &probeWrite);
+    OutQueue queue;
+    queue.push(filled(10, 0), UniqueFd());
+    queue.push(filled(20, 100), std::move(probeWrite));
+    queue.push(filled(30, 200), UniqueFd());
+    size_t written = 0;
+    ASSERT_EQ(queue.writeTo(pair.driver.get(), &written), 0);
+    EXPECT_EQ(written, 60u);
+    EXPECT_TRUE(queue.empty());
+    // The frames before it may share the read; none after it may.
+    Received first = receive(pair.client.get());
+    std::vector<uint8_t> expected = filled(10, 0);
+    const std::vector<uint8_t> second = filled(20, 100);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(first.bytes, expected);
+    ASSERT_TRUE(first.fd.valid());
+    Received rest = receive(pair.client.get());
+    EXPECT_EQ(rest.bytes, filled(30, 200));
+    EXPECT_FALSE(rest.fd.valid());
+    // It is the very pipe: what goes in there comes out of the kept end.
+    ASSERT_EQ(::write(first.fd.get(), "x", 1), 1);
+    char c = 0;
+    EXPECT_EQ(::read(probeRead.get(), &c, 1), 1);
+    // The queue kept no copy: with the received one closed, the pipe ends.
+    first.fd.reset();
+    EXPECT_EQ(::read(probeRead.get(), &c, 1), 0);
+}
+
+TEST(OutQueue, PartlyWrittenFrameCarriesItsDescriptorOnce) {
+    Pair pair;
+    UniqueFd probeRead, probeWrite;
+    makeProbe(&probeRead, &probeWrite);
+    OutQueue queue;
+    const std::vector<uint8_t> big = filled(4 * 1024 * 1024, 7);
+    queue.push(big, std::move(probeWrite));
+    std::vector<uint8_t> got;
+    int descriptors = 0;
+    int rounds = 0;
+    for (; !queue.empty(); ++rounds) {
+        ASSERT_LT(rounds, 100000) << "the queue made no progress";
+        size_t written = 0;
+        ASSERT_EQ(queue.writeTo(pair.driver.get(), &written), 0);
+        for (Received r = receive(pair.client.get()); !r.bytes.empty(); r = receive(pair.client.get())) {
+            EXPECT_TRUE(!r.fd.valid() || got.empty()) << "the descriptor came after the frame's first byte";
+            descriptors += r.fd.valid() ? 1 : 0;
+            got.insert(got.end(), r.bytes.begin(), r.bytes.end());
+        }
+    }
+    EXPECT_GT(rounds, 1) << "the socket took the whole frame at once: nothing was partly written";
+    EXPECT_EQ(descriptors, 1);
+    EXPECT_TRUE(got == big);
+}
+
+TEST(OutQueue, UnwrittenDescriptorsCloseWithTheQueue) {
+    UniqueFd probeRead, probeWrite;
+    makeProbe(&probeRead, &probeWrite);
+    OutQueue queue;
+    queue.push(filled(8, 0), std::move(probeWrite));
+    char c = 0;
+    EXPECT_EQ(::read(probeRead.get(), &c, 1), -1);  // still open: waiting in the queue
+    queue.clear();
+    EXPECT_EQ(::read(probeRead.get(), &c, 1), 0);
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(OutQueue, ClosedPeerIsAnError) {
+    Pair pair;
+    pair.client.reset();
+    OutQueue queue;
+    queue.push(filled(8, 0), UniqueFd());
+    size_t written = 0;
+    EXPECT_EQ(queue.writeTo(pair.driver.get(), &written), -EPIPE);
+    EXPECT_EQ(written, 0u);
+}
+
+}  // namespace
+}  // namespace binq::driver
