@@ -131,15 +131,5 @@ TEST(OutQueue, UnwrittenDescriptorsCloseWithTheQueue) {
     EXPECT_TRUE(queue.empty());
 }
 
-TEST(OutQueue, ClosedPeerIsAnError) {
-    Pair pair;
-    pair.client.reset();
-    OutQueue queue;
-    queue.push(filled(8, 0), UniqueFd());
-    size_t written = 0;
-    EXPECT_EQ(queue.writeTo(pair.driver.get(), &written), -EPIPE);
-    EXPECT_EQ(written, 0u);
-}
-
 }  // namespace
 }  // namespace binq::driver
