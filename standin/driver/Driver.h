@@ -26,10 +26,6 @@ namespace binq::driver {
 
 using ClientId = uint64_t;
 
-// kRetPath's status when the object's owner is the caller itself or does not
-// serve paths: the call is possible, only not on a path.
-inline constexpr status_t kInvalidOperation = -ENOSYS;
-
 class Sink {
 public:
     virtual ~Sink() = default;
@@ -72,6 +68,7 @@ private:
         ClientId from;
         ClientId to;
         uint64_t seq;  // order of sending, over all calls
+        uint64_t buffer;  // the id of the buffer it reached the receiver in
         // The answer, once there is one. The caller matches answers to its
         // calls by its own stack of calls, so an answer waits here until its
         // call is the caller's innermost and the caller is serving no call

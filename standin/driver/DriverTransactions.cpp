@@ -36,7 +36,9 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
         return;
     }
     if (!oneway) {
-        auto transaction = std::make_shared<Transaction>(Transaction{from, to, mNextSeq++, false, {}});
+        // translate() gave the call the receiver's latest buffer id.
+        auto transaction =
+            std::make_shared<Transaction>(Transaction{from, to, mNextSeq++, receiver->nextBuffer - 1, false, {}});
         receiver->incoming.push_back(transaction);
         sender.outgoing.push_back(std::move(transaction));
     }
@@ -44,11 +46,17 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
 }
 
 void Driver::handleReply(ClientId from, Client& replier, const wire::TransactionView& payload) {
-    // A reply with no call to answer is a confused client; dropping it keeps
-    // everyone else's stacks intact.
-    if (replier.incoming.empty()) return;
-    std::shared_ptr<Transaction> transaction = std::move(replier.incoming.back());
-    replier.incoming.pop_back();
+    // A reply names its call by the buffer the call came in, as a pool of
+    // threads answers calls in any order; one that names none answers the
+    // innermost. A reply with no call to answer is a confused client:
+    // dropping it keeps everyone else's stacks intact.
+    const uint64_t buffer = payload.record.buffer;
+    const auto found = buffer == 0 ? replier.incoming.end() - (replier.incoming.empty() ? 0 : 1)
+                                   : std::find_if(replier.incoming.begin(), replier.incoming.end(),
+                                                  [buffer](const auto& t) { return t->buffer == buffer; });
+    if (found == replier.incoming.end()) return;
+    std::shared_ptr<Transaction> transaction = std::move(*found);
+    replier.incoming.erase(found);
     // Done serving it: answers the replier waits for may have their turn.
     settle(from, replier);
     Client* caller = findClient(transaction->from);

@@ -245,9 +245,11 @@ TEST(DirectPaths, RepliesCarryingObjectsComeThroughTheDriver) {
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start({"--service", "dp.a", "--interface", "test.IA", "--service", "dp.b", "--interface",
                                "test.IB", "--service", "dp.c", "--interface", "test.IC"}));
+    // Connected, and one lookup made through the driver.
+    EXPECT_EQ(lookup("dp.none"), nullptr);
     const int before = openFds(getpid());
-    // The second lookup asks for a path to the service manager; the third
-    // travels on it, and its reply, holding a reference, comes by the driver.
+    // The next lookup asks for a path to the service manager; the ones after
+    // travel on it, and their replies, holding a reference, come by the driver.
     for (const auto& [name, interface] : {std::pair{"dp.a", "test.IA"}, {"dp.b", "test.IB"}, {"dp.c", "test.IC"}}) {
         const sp<IBinder> service = lookup(name);
         ASSERT_NE(service, nullptr) << name;

@@ -62,6 +62,33 @@ TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) 
     EXPECT_EQ(driver.pendingCount(kClient), 0u);
 }
 
+TEST_F(DriverTest, RepliesNamingTheirCallsBufferMayComeInAnyOrder) {
+    // Two callers wait on the manager at once, as a pool of threads serves
+    // them: each reply names the call it answers, and reaches that caller.
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 41).bytes));
+    ASSERT_TRUE(driver.onFrame(kService, Frame().transaction(kCmdTransaction, 0, 42).bytes));
+    const uint64_t first = recordOf(sink.next(kManager)).buffer;
+    const uint64_t second = recordOf(sink.next(kManager)).buffer;
+    ASSERT_NE(first, second);
+    TransactionRecord reply{};
+    reply.code = 1041;
+    reply.buffer = first;
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, reply, {}).bytes));
+    EXPECT_EQ(recordOf(sink.next(kClient)).code, 1041u);
+    EXPECT_TRUE(sink.idle(kService));
+    // A reply naming a call that was never made, or was answered already,
+    // answers nothing.
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, reply, {}).bytes));
+    reply.buffer = second + 100;
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, reply, {}).bytes));
+    EXPECT_TRUE(sink.idle(kService));
+    EXPECT_TRUE(sink.idle(kClient));
+    reply.code = 1042;
+    reply.buffer = second;
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, reply, {}).bytes));
+    EXPECT_EQ(recordOf(sink.next(kService)).code, 1042u);
+}
+
 TEST_F(DriverTest, ObjectsAreTranslatedBetweenProcesses) {
     const uint32_t managerHandle = publishServiceObject();
     // The manager passes its handle on to the client: a new handle there.
