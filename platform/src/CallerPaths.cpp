@@ -6,23 +6,33 @@ namespace binq {
 
 using namespace protocol;
 
-DirectPath::Outcome DirectPath::call(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
-                                     status_t* status) {
+namespace {
+
+// A path costs the driver a socket pair and the serving process a thread's
+// attention before it saves anything, so a process that calls another once
+// or twice (a lookup, a call) does without.
+constexpr unsigned kCallsBeforePath = 2;
+
+}  // namespace
+
+bool DirectPath::send(uint32_t handle, uint32_t code, const Parcel& data) {
     TransactionRecord record{};
     record.target = handle;
     record.code = code;
     wire::FrameBuilder frame;
     auto out = frame.writer();
     wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
-    if (wire::writeAll(mSocket.get(), frame.finish()) != 0) return Outcome::kBroken;
+    return wire::writeAll(mSocket.get(), frame.finish()) == 0;
+}
+
+DirectPath::Outcome DirectPath::receive(Parcel* reply, status_t* status) {
     if (mReader.next(mSocket.get(), &mIn, -1) != 0) return Outcome::kBroken;
     wire::ByteReader in(mIn);
     uint32_t answer = 0;
     if (!in.take(&answer)) return Outcome::kBroken;
-    if (answer == kRetPathRetry || answer == kRetPathRedirect) {
+    if (answer == kRetPathRetry) {
         uint32_t zero = 0;
-        if (!in.take(&zero) || !in.atEnd()) return Outcome::kBroken;
-        return answer == kRetPathRetry ? Outcome::kRetry : Outcome::kRedirect;
+        return in.take(&zero) && in.atEnd() ? Outcome::kRetry : Outcome::kBroken;
     }
     wire::TransactionView view;
     // Object records never travel on a path: only the driver may turn them
@@ -50,7 +60,7 @@ bool CallerPaths::shouldAsk(uint32_t handle) {
     if (mAsked.count(handle) != 0) return false;
     const auto owner = mOwners.find(handle);
     unsigned& calls = owner != mOwners.end() ? mOwnerCalls[owner->second] : mHandleCalls[handle];
-    if (calls++ == 0) return false;
+    if (calls++ < kCallsBeforePath) return false;
     mAsked.insert(handle);
     return true;
 }

@@ -2,8 +2,9 @@
 // process owns each handle's object, the path to each process once the
 // driver has made one, and when to ask for one.
 //
-// A path is asked for the second time a process is called through the
-// driver, so a one-shot command (one lookup, one call) costs nothing extra.
+// A path is asked for the third time a process is called through the
+// driver, so a one-shot command (a lookup and a call or two) costs nothing
+// extra.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +22,25 @@
 namespace binq {
 
 // One path to a serving process: a call goes out and its answer comes back
-// on a socket pair the driver made, with nothing in between.
+// on a socket pair the driver made, with nothing in between; or, when the
+// reply carries object records, through the driver.
 class DirectPath {
 public:
     enum class Outcome {
-        kReplied,   // *status and reply hold the answer
-        kRetry,     // not granted here: send the call through the driver
-        kRedirect,  // the reply comes through the driver
-        kBroken,    // the other process has gone, or broke the protocol
+        kReplied,  // *status and reply hold the answer
+        kRetry,    // not granted here: send the call through the driver
+        kBroken,   // the other process has gone, or broke the protocol
     };
 
     explicit DirectPath(UniqueFd socket) : mSocket(std::move(socket)) {}
 
-    Outcome call(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, status_t* status);
+    // False when the other end has gone.
+    [[nodiscard]] bool send(uint32_t handle, uint32_t code, const Parcel& data);
+    // Reads the answer to the call sent last; blocks until it is there.
+    Outcome receive(Parcel* reply, status_t* status);
+    int fd() const { return mSocket.get(); }
+    // Whether an answer is already buffered: the socket may then poll idle.
+    bool hasAnswer() const { return mReader.hasFrame(); }
 
 private:
     UniqueFd mSocket;

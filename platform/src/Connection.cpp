@@ -17,10 +17,6 @@ namespace {
 // How long a new connection waits for the driver's greeting. The driver
 // greets as soon as it accepts, so only a wedged driver makes us wait.
 constexpr int kHelloTimeoutMs = 3000;
-// Commands queued while calls go on paths are sent once they reach this
-// size, well below the frame cap.
-constexpr size_t kCommandBacklog = 32 * 1024;
-
 struct OpenPathRecord {
     uint32_t handle;
     uint32_t reserved;
@@ -170,39 +166,6 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     return status;
 }
 
-bool Connection::mayUsePath(const Parcel& data, uint32_t flags) {
-    return (flags & kFlagOneway) == 0 && data.objectOffsets().empty() && mPathServer == nullptr &&
-           !mReferences.hasPublished();
-}
-
-bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
-                                status_t* status) {
-    DirectPath* path = mayUsePath(data, 0) ? mPaths.pathFor(handle) : nullptr;
-    if (path == nullptr) return false;
-    // Whatever the caller printed is out before we may block on a peer, and
-    // housekeeping for the driver does not pile up while we talk past it.
-    TextOutput::flushAll();
-    {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
-        if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
-    }
-    const uint64_t owner = mPaths.ownerOf(handle);
-    switch (path->call(handle, code, data, reply, status)) {
-    case DirectPath::Outcome::kReplied: return true;
-    case DirectPath::Outcome::kRetry: return false;
-    case DirectPath::Outcome::kRedirect:
-        mAwaitingPath = owner;
-        *status = processReturns(reply, false);
-        mAwaitingPath = 0;
-        return true;
-    case DirectPath::Outcome::kBroken: break;
-    }
-    // Its end closed: the process that owns the object has gone.
-    mPaths.drop(owner);
-    *status = kDeadObject;
-    return true;
-}
-
 status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                            uint32_t flags) {
     TransactionRecord record{};
@@ -224,16 +187,6 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
     return status;
 }
 
-status_t Connection::sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply) {
-    TransactionRecord record{};
-    record.code = code;
-    record.status = status;
-    record.node = path;
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    status_t queued = queueTransaction(kCmdPathReply, record, reply);
-    return queued == kOk ? flushCommands() : queued;
-}
-
 status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
     {
         std::lock_guard<std::recursive_mutex> hold(mLock);
@@ -244,15 +197,19 @@ status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
     return processReturns(nullptr, true);
 }
 
+status_t Connection::startPool(size_t threads) {
+    if (mPathServer != nullptr || threads == 0) return kOk;
+    auto server = std::make_unique<PathServer>(*this);
+    if (server->start(threads) != 0) return kNoMemory;
+    mPathServer = std::move(server);
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mCommands.put(kCmdServePaths, uint32_t{0});
+    return flushCommands();
+}
+
 status_t Connection::serve(int stopFd, size_t threads) {
-    if (threads > 0 && mPathServer == nullptr) {
-        auto server = std::make_unique<PathServer>(*this);
-        if (server->start(threads) == 0) {
-            mPathServer = std::move(server);
-            std::lock_guard<std::recursive_mutex> hold(mLock);
-            mCommands.put(kCmdServePaths, uint32_t{0});
-        }
-    }
+    // Without a pool every call is answered here, as before there were any.
+    (void)startPool(threads);
     mStopFd = stopFd;
     // Returns only when stopFd becomes readable or the driver goes away.
     const status_t status = processReturns(nullptr, false);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -66,6 +67,9 @@ public:
     // (kDeadObject) or stopFd, if not -1, becomes readable (kOk). With
     // threads > 0 a pool of that many threads answers calls on direct paths.
     status_t serve(int stopFd, size_t threads);
+    // Starts the pool of threads for serve() now, so that callers are
+    // offered direct paths from here on. Does nothing once started.
+    status_t startPool(size_t threads);
     // A path call's reply that carries object records, sent through the
     // driver to the caller at the other end of path.
     status_t sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply);
@@ -73,6 +77,9 @@ public:
     void flushQueued();
     // Answers a call that came through the driver, and sends the reply.
     void answerIncoming(IncomingCall& call);
+    // From a pool thread: returns once everything the driver had sent when
+    // it was called has been handled (a grant, say), or after a short while.
+    void catchUp();
 
 private:
     [[nodiscard]] bool greet();
@@ -82,6 +89,9 @@ private:
     // Sends the call on a direct path if there is one; false when it must
     // go through the driver instead.
     bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, status_t* status);
+    // Waits for the answer to the call just sent on path, on the path or,
+    // for a reply carrying object records, from the driver.
+    DirectPath::Outcome awaitPathAnswer(DirectPath& path, Parcel* reply, status_t* status);
     status_t transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags);
     // The driver's returns about direct paths.
@@ -110,6 +120,10 @@ private:
     // Makes a received transaction's data into a parcel that gives the
     // driver's buffer back when it goes.
     void adopt(const wire::TransactionView& view, Parcel* into);
+    // The reader's progress, for catchUp(): a frame read, and one handled
+    // with whether more are buffered.
+    void noteFrameRead();
+    void noteFrameHandled(bool moreBuffered);
     // Waits until the driver or the stop descriptor has something; true for
     // a stop with nothing pending from the driver.
     bool stopRequested() const;
@@ -125,6 +139,10 @@ private:
     // The path whose reply is to come through the driver; 0 when none.
     uint64_t mAwaitingPath = 0;
     std::unique_ptr<PathServer> mPathServer;
+    std::mutex mProgressLock;
+    std::condition_variable mProgress;
+    bool mFrameInHand = false;
+    bool mMoreBuffered = false;
     sp<IServiceManager> mServiceManager;
     int mStopFd = -1;
     bool mHadContextManager = false;

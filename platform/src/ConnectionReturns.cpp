@@ -2,6 +2,11 @@
 // at a time and handled in order.
 #include "Connection.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include "platform/TextOutput.h"
 
 namespace binq {
@@ -9,6 +14,10 @@ namespace binq {
 using namespace protocol;
 
 namespace {
+
+// How long a serving thread waits for the reader to catch up with the
+// driver before it sends a caller through the driver instead.
+constexpr auto kCatchUpLimit = std::chrono::milliseconds(200);
 
 // Tells the connection that a received buffer may be given back, once the
 // parcel that holds it lets go.
@@ -34,16 +43,9 @@ void Connection::adopt(const wire::TransactionView& view, Parcel* into) {
                         std::move(references), makeStrong<ReceivedBuffer>(view.record.buffer));
 }
 
-void Connection::noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets) {
-    for (const uint32_t offset : offsets) {
-        ObjectRecord record;
-        if (wire::objectAt(data, offset, &record) && record.type == kObjectHandle && record.value <= UINT32_MAX)
-            mPaths.noteOwner(static_cast<uint32_t>(record.value), record.cookie);
-    }
-}
-
 bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status) {
     if (mInPos < mIn.size()) return true;
+    noteFrameHandled(mReader.hasFrame());
     // About to block: send what is queued (freed buffers, released handles)
     // and let the user see what was printed so far.
     std::unique_lock<std::recursive_mutex> hold(mLock);
@@ -67,7 +69,39 @@ bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status)
         *status = kDeadObject;
         return false;
     }
+    noteFrameRead();
     return true;
+}
+
+void Connection::noteFrameRead() {
+    std::lock_guard<std::mutex> hold(mProgressLock);
+    mFrameInHand = true;
+}
+
+void Connection::noteFrameHandled(bool moreBuffered) {
+    {
+        std::lock_guard<std::mutex> hold(mProgressLock);
+        if (!mFrameInHand && mMoreBuffered == moreBuffered) return;
+        mFrameInHand = false;
+        mMoreBuffered = moreBuffered;
+    }
+    mProgress.notify_all();
+}
+
+void Connection::catchUp() {
+    // Whatever the driver has sent so far is in the socket, or in our hands:
+    // wait until the reader has handled it all, but not for long, as the
+    // reader may be busy with a call of its own.
+    const auto deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
+    std::unique_lock<std::mutex> hold(mProgressLock);
+    for (;;) {
+        pollfd waiting{mSocket.get(), POLLIN, 0};
+        const bool pending = mFrameInHand || mMoreBuffered || ::poll(&waiting, 1, 0) > 0;
+        if (!pending) return;
+        // Woken by the reader, or every little while to look at the socket.
+        const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+        if (mProgress.wait_until(hold, next) == std::cv_status::timeout && next == deadline) return;
+    }
 }
 
 status_t Connection::processReturns(Parcel* reply, bool awaitCommand) {
@@ -127,33 +161,6 @@ bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status
     case kRetCommandStatus: return awaitCommand;
     default: return handlePathReturn(code, path);
     }
-}
-
-bool Connection::handlePathReturn(uint32_t code, const PathRecord& record) {
-    // A descriptor travels beside each record that says so, in order.
-    UniqueFd socket = (record.flags & kPathCarriesFd) != 0 ? mReader.takeFd() : UniqueFd();
-    switch (code) {
-    case kRetPath: mPaths.onPath(record, std::move(socket)); break;
-    case kRetPathOpened:
-        if (mPathServer != nullptr) mPathServer->open(record, std::move(socket));
-        break;
-    case kRetGrant:
-        if (mPathServer != nullptr) mPathServer->grant(record);
-        break;
-    default:  // kRetRevoke
-        if (mPathServer != nullptr) mPathServer->revoke(record);
-    }
-    return false;
-}
-
-bool Connection::handlePathReply(const wire::TransactionView& view, Parcel* reply, status_t* status) {
-    // Only the reply we wait for, from the process at the other end of the
-    // path we called on, is taken; anything else is given straight back.
-    if (reply == nullptr || mAwaitingPath == 0 || view.record.node != mAwaitingPath) {
-        releaseBuffer(view.record.buffer);
-        return false;
-    }
-    return handleReply(view, reply, status);
 }
 
 bool Connection::handleReply(const wire::TransactionView& view, Parcel* reply, status_t* status) {

@@ -223,7 +223,13 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     if (!in.take(&command) || command != kCmdTransaction || !wire::takeTransaction(in, &view) || !in.atEnd() ||
         view.record.objectCount != 0 || (view.record.flags & kFlagOneway) != 0)
         return false;
-    const uint64_t local = grantFor(path, view.record.target);
+    uint64_t local = grantFor(path, view.record.target);
+    if (local == 0) {
+        // The grant may be on its way: the driver sends it before the
+        // caller can learn the handle, but our reader may not have got to it.
+        mConnection.catchUp();
+        local = grantFor(path, view.record.target);
+    }
     const sp<IBinder> target = local == 0 ? nullptr : mConnection.findLocal(local);
     if (target == nullptr || target->localBinder() == nullptr) return sendCode(path.socket.get(), kRetPathRetry);
     Parcel reply;
@@ -243,12 +249,11 @@ bool PathServer::answer(Path& path, uint32_t code, status_t status, Parcel* repl
         reply->reset();
         status = kTooLarge;
     }
-    bool sent = false;
+    bool sent = true;
     if (!reply->objectOffsets().empty()) {
         // Only the driver may turn object records into the caller's terms;
-        // the reply is on its way there before the caller is told to look.
+        // the caller watches the driver as well as the path.
         (void)mConnection.sendPathReply(path.caller, code, status, *reply);
-        sent = sendCode(path.socket.get(), kRetPathRedirect);
     } else {
         TransactionRecord record{};
         record.code = code;

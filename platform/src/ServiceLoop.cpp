@@ -10,6 +10,12 @@ status_t becomeContextManager(const sp<LocalBinder>& manager) {
     return connection->becomeContextManager(manager);
 }
 
+status_t startServingThreads(size_t threads) {
+    Connection* connection = Connection::self();
+    if (connection == nullptr) return kNoInit;
+    return connection->startPool(threads);
+}
+
 status_t serveCalls(int stopFd, size_t threads) {
     Connection* connection = Connection::self();
     if (connection == nullptr) return kNoInit;

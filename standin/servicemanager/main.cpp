@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/Readiness.h"
+#include "platform/ServiceLoop.h"
 #include "service/ServiceHost.h"
 #include "servicemanager/ServiceRegistry.h"
 
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     const binq::status_t status = binq::ServiceHost::becomeContextManager(registry);
     if (status != binq::kOk) {
         std::fprintf(stderr, "svcmgr: cannot become the context manager: %s\n", binq::statusName(status));
+        return 1;
+    }
+    if (binq::startServingThreads() != binq::kOk) {
+        std::fputs("svcmgr: cannot start its threads\n", stderr);
         return 1;
     }
     binq::announceReady(readyFd);

@@ -92,8 +92,8 @@ TEST(DirectPaths, RepeatedCallsTakeOnePathAndCarryTheCallersIdentity) {
     ASSERT_NE(echo, nullptr);
     const int before = openFds(getpid());
     for (int32_t i = 0; i < 6; ++i) ASSERT_TRUE(echoes(echo, i * 1000 + 7));
-    // The first call goes through the driver and asks for the path, which
-    // the rest take: one socket more, here and in the serving process.
+    // The first calls go through the driver, the third asking for the path,
+    // which the rest take: one socket more, here and in the serving process.
     EXPECT_EQ(openFds(getpid()), before + 1);
     ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", 6), 6u);
     for (const auto& entry : readLog(dir.file("log"))) {
@@ -164,8 +164,7 @@ TEST(DirectPaths, ADeathMidCallOnAPathFailsTheCallerAtOnce) {
     ASSERT_NE(echo, nullptr);
     ASSERT_NE(hang, nullptr);
     const int before = openFds(getpid());
-    ASSERT_TRUE(echoes(echo, 1));
-    ASSERT_TRUE(echoes(echo, 2));
+    for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(echoes(echo, i));
     ASSERT_EQ(openFds(getpid()), before + 1) << "no path was made";
     const pid_t victim = fixture.pid();
     const std::string log = dir.file("log");
@@ -199,7 +198,8 @@ TEST(DirectPaths, AHangingCallHoldsUpNoOtherServiceOfItsProcess) {
     ASSERT_EQ(startClient(&viaDriver, 600, [] { return callOnce(lookup("dp.hang")) == kDeadObject ? 0 : 1; }), 0);
     ASSERT_EQ(startClient(&viaPath, 600, [] {
         const sp<IBinder> echo = lookup("dp.echo");
-        if (echo == nullptr || !echoes(echo, 1) || !echoes(echo, 2)) return 2;
+        for (int32_t i = 0; i < 3; ++i)
+            if (echo == nullptr || !echoes(echo, i)) return 2;
         return callOnce(lookup("dp.hang")) == kDeadObject ? 0 : 1;
     }), 0);
     ASSERT_EQ(awaitCalls(dir.file("log"), "dp.hang", 2), 2u);
@@ -244,13 +244,16 @@ TEST(DirectPaths, ConcurrentCallersEachGetTheirOwnAnswers) {
 TEST(DirectPaths, RepliesCarryingObjectsComeThroughTheDriver) {
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start({"--service", "dp.a", "--interface", "test.IA", "--service", "dp.b", "--interface",
-                               "test.IB", "--service", "dp.c", "--interface", "test.IC"}));
+                               "test.IB", "--service", "dp.c", "--interface", "test.IC", "--service", "dp.d",
+                               "--interface", "test.ID"}));
     // Connected, and one lookup made through the driver.
     EXPECT_EQ(lookup("dp.none"), nullptr);
     const int before = openFds(getpid());
-    // The next lookup asks for a path to the service manager; the ones after
-    // travel on it, and their replies, holding a reference, come by the driver.
-    for (const auto& [name, interface] : {std::pair{"dp.a", "test.IA"}, {"dp.b", "test.IB"}, {"dp.c", "test.IC"}}) {
+    // The third call to the service manager asks for a path to it; the ones
+    // after travel on it, and their replies, holding a reference, come by
+    // the driver. The queries to the fixture do the same on a path of their own.
+    for (const auto& [name, interface] :
+         {std::pair{"dp.a", "test.IA"}, {"dp.b", "test.IB"}, {"dp.c", "test.IC"}, {"dp.d", "test.ID"}}) {
         const sp<IBinder> service = lookup(name);
         ASSERT_NE(service, nullptr) << name;
         Parcel data;

@@ -23,17 +23,20 @@ PathRecord pathRecord(uint32_t handle, uint64_t owner, status_t status = kOk) {
     return record;
 }
 
-TEST(CallerPaths, APathIsAskedForOnTheSecondCallToAProcessAndOnlyOnce) {
+TEST(CallerPaths, APathIsAskedForOnTheThirdCallToAProcessAndOnlyOnce) {
     CallerPaths paths;
     // Owner not yet known: counted by handle.
     EXPECT_FALSE(paths.shouldAsk(0));
+    EXPECT_FALSE(paths.shouldAsk(0));
     EXPECT_TRUE(paths.shouldAsk(0));
     EXPECT_FALSE(paths.shouldAsk(0));
-    // Two handles known to belong to one process: the first call to the
-    // second handle is already the second call to that process.
+    // Handles known to belong to one process count together: the first call
+    // to the third handle is the third call to that process.
     paths.noteOwner(5, 42);
     paths.noteOwner(6, 42);
+    paths.noteOwner(7, 42);
     EXPECT_FALSE(paths.shouldAsk(5));
+    EXPECT_FALSE(paths.shouldAsk(7));
     EXPECT_TRUE(paths.shouldAsk(6));
     EXPECT_EQ(paths.pathFor(6), nullptr);
     // A refusal gives no path, and the handle is not asked for again.
@@ -85,7 +88,8 @@ protected:
         });
         Parcel data;
         EXPECT_EQ(data.writeString16(String16("ping")), kOk);
-        const DirectPath::Outcome outcome = path->call(3, 9, data, &reply, &status);
+        const DirectPath::Outcome outcome =
+            path->send(3, 9, data) ? path->receive(&reply, &status) : DirectPath::Outcome::kBroken;
         peer.join();
         return outcome;
     }
@@ -134,9 +138,8 @@ TEST_F(DirectPathTest, AFailedCallCarriesItsStatusAndNoData) {
     EXPECT_EQ(reply.dataSize(), 0u);
 }
 
-TEST_F(DirectPathTest, RetryAndRedirectAreTold) {
+TEST_F(DirectPathTest, ACallNotGrantedIsToBeRetriedThroughTheDriver) {
     EXPECT_EQ(callWith(codeFrame(kRetPathRetry)), DirectPath::Outcome::kRetry);
-    EXPECT_EQ(callWith(codeFrame(kRetPathRedirect)), DirectPath::Outcome::kRedirect);
 }
 
 TEST_F(DirectPathTest, AClosedEndObjectRecordsOrAnUnknownAnswerBreakThePath) {

@@ -32,4 +32,9 @@ inline constexpr size_t kDefaultServingThreads = 4;
 // threads = 0, every call is answered on this thread.
 status_t serveCalls(int stopFd, size_t threads = kDefaultServingThreads);
 
+// Starts serveCalls's pool of threads ahead of it, so that a process that
+// says it is ready is ready for direct paths too. Calls that come before
+// serveCalls runs wait for it; serveCalls then keeps this pool.
+[[nodiscard]] status_t startServingThreads(size_t threads = kDefaultServingThreads);
+
 }  // namespace binq

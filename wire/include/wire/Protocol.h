@@ -61,12 +61,11 @@ enum Return : uint32_t {
 // What travels on a direct path, a stream socket pair between a caller and
 // a serving process, in frames as on the driver socket: the caller sends
 // kCmdTransaction records (two-way, no objects); the server answers each
-// with kRetReply (no objects), kRetPathRetry (not granted: send the call
-// through the driver) or kRetPathRedirect (the reply comes as kRetPathReply
-// through the driver). Both carry a u32 0.
+// with kRetReply (no objects) or kRetPathRetry (u32 0: not granted, send
+// the call through the driver), or sends a reply that carries object
+// records through the driver, which delivers it as kRetPathReply.
 enum PathReturn : uint32_t {
     kRetPathRetry = 0x5254000D,
-    kRetPathRedirect = 0x5254000E,
 };
 
 constexpr uint32_t kFlagOneway = 0x01;
