@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <memory>
@@ -153,10 +154,9 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
     } else if (data.dataSize() > kMaxDataSize || data.objectOffsets().size() > kMaxObjects) {
         status = kTooLarge;
     } else if (PathServer::onPoolThread()) {
-        // The serving loop reads the driver; a second reader would take its
-        // returns. Calls out are made from the loop's own thread.
-        status = kInvalidOperation;
+        status = transactFromPool(handle, code, data, reply, flags);
     } else if (!transactOnPath(handle, code, data, reply, &status)) {
+        std::lock_guard<std::recursive_mutex> reading(mReading);
         status = transactThroughDriver(handle, code, data, reply, flags);
     }
     if (status != kOk) {
@@ -200,7 +200,8 @@ status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
 status_t Connection::startPool(size_t threads) {
     if (mPathServer != nullptr || threads == 0) return kOk;
     auto server = std::make_unique<PathServer>(*this);
-    if (server->start(threads) != 0) return kNoMemory;
+    mYield.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!mYield.valid() || server->start(threads) != 0) return kNoMemory;
     mPathServer = std::move(server);
     std::lock_guard<std::recursive_mutex> hold(mLock);
     mCommands.put(kCmdServePaths, uint32_t{0});
@@ -211,20 +212,64 @@ status_t Connection::serve(int stopFd, size_t threads) {
     // Without a pool every call is answered here, as before there were any.
     (void)startPool(threads);
     mStopFd = stopFd;
-    // Returns only when stopFd becomes readable or the driver goes away.
-    const status_t status = processReturns(nullptr, false);
+    status_t status = kOk;
+    {
+        std::lock_guard<std::recursive_mutex> reading(mReading);
+        // Returns only when stopFd becomes readable or the driver goes away.
+        status = processReturns(nullptr, false);
+    }
     mStopFd = -1;
     // Callers on paths learn at once that no one answers there any more.
     if (mPathServer != nullptr) mPathServer->stop();
     return status;
 }
 
-bool Connection::stopRequested() const {
-    pollfd fds[2] = {{mSocket.get(), POLLIN, 0}, {mStopFd, POLLIN, 0}};
+Connection::Wait Connection::waitForDriver() {
+    pollfd fds[3] = {{mSocket.get(), POLLIN, 0}, {mStopFd, POLLIN, 0}, {mYield.get(), POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 2, -1) >= 0) return (fds[1].revents & POLLIN) != 0 && (fds[0].revents & POLLIN) == 0;
-        if (errno != EINTR) return false;
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Wait::kDriver;
+        }
+        if ((fds[0].revents & POLLIN) != 0) return Wait::kDriver;
+        if ((fds[2].revents & POLLIN) != 0) return Wait::kYield;
+        return (fds[1].revents & POLLIN) != 0 ? Wait::kStop : Wait::kDriver;
     }
+}
+
+void Connection::yieldReader() {
+    eventfd_t asked = 0;
+    (void)::eventfd_read(mYield.get(), &asked);
+    // Hand the driver to the pool's threads that want to call out, and
+    // take it back once none does.
+    std::unique_lock<std::mutex> hold(mBorrowLock);
+    mReading.unlock();
+    mBorrowDone.wait(hold, [this] { return mBorrowers == 0; });
+    hold.unlock();
+    mReading.lock();
+}
+
+status_t Connection::transactFromPool(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                      uint32_t flags) {
+    {
+        std::lock_guard<std::mutex> hold(mBorrowLock);
+        ++mBorrowers;
+    }
+    (void)::eventfd_write(mYield.get(), 1);
+    status_t status = kOk;
+    {
+        // Our turn to read the driver: the serving loop waits meanwhile, and
+        // calls that come while we wait are answered here, as they may be
+        // part of ours.
+        std::lock_guard<std::recursive_mutex> reading(mReading);
+        status = transactThroughDriver(handle, code, data, reply, flags);
+    }
+    {
+        std::lock_guard<std::mutex> hold(mBorrowLock);
+        --mBorrowers;
+    }
+    mBorrowDone.notify_all();
+    return status;
 }
 
 }  // namespace binq

@@ -124,9 +124,14 @@ private:
     // with whether more are buffered.
     void noteFrameRead();
     void noteFrameHandled(bool moreBuffered);
-    // Waits until the driver or the stop descriptor has something; true for
-    // a stop with nothing pending from the driver.
-    bool stopRequested() const;
+    // What the serving loop waits for: the driver, the stop descriptor, or
+    // a pool thread that wants to call out.
+    enum class Wait { kDriver, kStop, kYield };
+    Wait waitForDriver();
+    // Lets the pool's threads read the driver for calls of their own, and
+    // returns once they are done.
+    void yieldReader();
+    status_t transactFromPool(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
 
     UniqueFd mSocket;
     wire::FrameReader mReader{protocol::kMaxFrameSize};
@@ -139,6 +144,14 @@ private:
     // The path whose reply is to come through the driver; 0 when none.
     uint64_t mAwaitingPath = 0;
     std::unique_ptr<PathServer> mPathServer;
+    // Held by whoever reads the driver: the serving loop, or a thread
+    // waiting for the reply to its own call. The serving loop lends it to
+    // the pool's threads (mYield, mBorrowers) when they call out.
+    std::recursive_mutex mReading;
+    UniqueFd mYield;
+    std::mutex mBorrowLock;
+    std::condition_variable mBorrowDone;
+    int mBorrowers = 0;
     std::mutex mProgressLock;
     std::condition_variable mProgress;
     bool mFrameInHand = false;

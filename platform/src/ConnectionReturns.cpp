@@ -56,11 +56,18 @@ bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status)
         return false;
     }
     TextOutput::flushAll();
-    // Only the outermost serving loop may stop; a nested wait for a reply
-    // must see its reply first.
-    if (mStopFd >= 0 && reply == nullptr && !awaitCommand && !mReader.hasFrame() && stopRequested()) {
-        *status = kOk;
-        return false;
+    // Only the outermost serving loop may stop or lend the driver to the
+    // pool; a nested wait for a reply must see its reply first.
+    while ((mStopFd >= 0 || mYield.valid()) && reply == nullptr && !awaitCommand && !mReader.hasFrame()) {
+        const Wait waited = waitForDriver();
+        if (waited == Wait::kStop) {
+            *status = kOk;
+            return false;
+        }
+        if (waited == Wait::kDriver) break;
+        yieldReader();
+        // The pool's call may have left returns for us.
+        if (mInPos < mIn.size()) return true;
     }
     mInPos = 0;
     if (mReader.next(mSocket.get(), &mIn, -1) != 0) {

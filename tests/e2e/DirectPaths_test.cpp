@@ -13,7 +13,9 @@
 
 #include "base/ChildProcess.h"
 #include "platform/IServiceManager.h"
+#include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
+#include "service/ServiceHost.h"
 #include "tests/e2e/BinqRun.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/PlatformProbe.h"
@@ -239,6 +241,38 @@ TEST(DirectPaths, ConcurrentCallersEachGetTheirOwnAnswers) {
     ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", kCallers * kCalls), static_cast<size_t>(kCallers * kCalls));
     for (const auto& entry : readLog(dir.file("log"))) ++callsByPid[entry.at("pid")];
     for (const auto& [pid, calls] : callsByPid) EXPECT_EQ(calls, kCalls) << "caller " << pid;
+}
+
+// Answers each call by calling dp.echo with the same value, from whichever
+// thread of the pool the call came to.
+class Relay : public LocalBinder {
+public:
+    Relay() : LocalBinder(String16("test.IRelay")) {}
+
+protected:
+    status_t onTransaction(uint32_t, const Parcel& data, Parcel* reply, uint32_t, const CallerInfo&) override {
+        int32_t value = 0;
+        if (data.readInt32(&value) != kOk) return kBadValue;
+        const sp<IBinder> echo = lookup("dp.echo");
+        return echo != nullptr && echoes(echo, value) ? reply->writeInt32(value) : kFailedTransaction;
+    }
+};
+
+TEST(DirectPaths, ServicesMayCallOutFromThePoolsThreads) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "dp.echo"}));
+    ChildProcess relay;
+    ASSERT_EQ(relay.fork([] {
+        if (ServiceHost::addService(String16("dp.relay"), makeStrong<Relay>()) != kOk) return 1;
+        return ServiceHost::joinLoop(2) == kOk ? 0 : 1;
+    }), 0);
+    sp<IBinder> service;
+    for (int i = 0; i < 500 && service == nullptr; ++i, pause10ms()) service = lookup("dp.relay");
+    ASSERT_NE(service, nullptr);
+    // The first calls come through the driver and the rest on a path; all
+    // are answered on the pool, and each there makes a call of its own.
+    for (int32_t i = 0; i < 6; ++i) EXPECT_TRUE(echoes(service, 500 + i)) << i;
+    EXPECT_EQ(exitCodeOf(relay.stop(5000)), 0);
 }
 
 TEST(DirectPaths, RepliesCarryingObjectsComeThroughTheDriver) {

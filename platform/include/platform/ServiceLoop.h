@@ -25,11 +25,10 @@ inline constexpr size_t kDefaultServingThreads = 4;
 // direct paths from their callers and a pool of that many threads answers
 // them, so a call that hangs delays no other. Such calls may run at once,
 // to different objects or to the same one: a service guards its own state
-// (a mutex around what its calls share) and must not make calls out from
-// them (kInvalidOperation). Calls that carry object records, one-way calls
-// and calls from processes that can be called back come through the driver
-// and are answered one at a time on this thread, which may call out. With
-// threads = 0, every call is answered on this thread.
+// (a mutex around what its calls share). A call may call out; such calls
+// out go one at a time per process. One-way calls, and calls that arrive
+// while this thread waits for a reply of its own, are answered on this
+// thread. With threads = 0, every call is answered on this thread.
 status_t serveCalls(int stopFd, size_t threads = kDefaultServingThreads);
 
 // Starts serveCalls's pool of threads ahead of it, so that a process that
