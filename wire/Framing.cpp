@@ -134,6 +134,23 @@ ssize_t FrameReader::receive(int fd) {
     return n;
 }
 
+ssize_t sendWithFd(int socket, std::span<const iovec> parts, int fd, int flags) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts.data());
+    message.msg_iovlen = parts.size();
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+    }
+    return ::sendmsg(socket, &message, flags | MSG_NOSIGNAL);
+}
+
 UniqueFd FrameReader::takeFd() {
     if (mFds.empty()) return UniqueFd();
     UniqueFd fd = std::move(mFds.front());

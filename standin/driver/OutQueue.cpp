@@ -4,7 +4,9 @@
 #include <sys/uio.h>
 
 #include <cerrno>
-#include <cstring>
+#include <span>
+
+#include "wire/Framing.h"
 
 namespace binq::driver {
 
@@ -47,22 +49,8 @@ ssize_t OutQueue::sendSome(int socket) {
         skip = 0;
         if (it->fd.valid()) break;
     }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
     Outgoing& head = mFrames.front();
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (head.fd.valid()) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        const int fd = head.fd.get();
-        std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    }
-    const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = wire::sendWithFd(socket, std::span<const iovec>(parts, count), head.fd.get(), MSG_DONTWAIT);
     // The descriptor went with the first byte, however little of the frame
     // did: the receiver has its own copy now and must not get a second.
     if (n > 0) head.fd.reset();

@@ -26,10 +26,7 @@ namespace {
 
 using namespace protocol;
 
-void pause10ms() {
-    const timespec pause{0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
+void pause10ms() { ::usleep(10 * 1000); }
 
 // How many lines of the log name service, once there are at least count, or
 // after ten seconds.
@@ -81,9 +78,8 @@ std::vector<uint8_t> callOnPath(int path, uint32_t handle, int32_t forgedPid, ui
 }
 
 uint32_t codeOf(const std::vector<uint8_t>& frame) {
-    wire::ByteReader in(frame);
     uint32_t code = 0;
-    return in.take(&code) ? code : 0;
+    return wire::ByteReader(frame).take(&code) ? code : 0;
 }
 
 TEST(DirectPaths, RepeatedCallsTakeOnePathAndCarryTheCallersIdentity) {

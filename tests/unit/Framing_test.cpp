@@ -116,19 +116,8 @@ TEST_F(FrameReaderTest, OversizedFramesAndClosedPeersFail) {
 
 // Sends a frame with a descriptor beside it, as the driver does.
 void sendWithFd(int socket, const std::vector<uint8_t>& frame, int fd) {
-    iovec part{const_cast<uint8_t*>(frame.data()), frame.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    ASSERT_EQ(sendmsg(socket, &message, 0), static_cast<ssize_t>(frame.size()));
+    const iovec part{const_cast<uint8_t*>(frame.data()), frame.size()};
+    ASSERT_EQ(wire::sendWithFd(socket, std::span<const iovec>(&part, 1), fd, 0), static_cast<ssize_t>(frame.size()));
 }
 
 TEST_F(FrameReaderTest, DescriptorsBesideFramesAreKeptInOrderOfArrival) {

@@ -4,6 +4,9 @@
 // (FrameSplitter), and read from a blocking descriptor (FrameReader).
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -91,6 +94,10 @@ private:
     std::vector<uint8_t> mChunk;
     std::deque<UniqueFd> mFds;
 };
+
+// One sendmsg() of parts, with fd beside them (SCM_RIGHTS) unless it is -1.
+// Returns its byte count, or -1 with errno set.
+ssize_t sendWithFd(int socket, std::span<const iovec> parts, int fd, int flags);
 
 // Writes all of bytes to a blocking descriptor. Returns 0 or a negative
 // errno; -EPIPE when the peer has closed the connection.
