@@ -155,9 +155,12 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
         status = kTooLarge;
     } else if (PathServer::onPoolThread()) {
         status = transactFromPool(handle, code, data, reply, flags);
-    } else if (!transactOnPath(handle, code, data, reply, &status)) {
+    } else {
+        // One call at a time: its answer is read from the path or the driver
+        // by the thread that waits for it.
         std::lock_guard<std::recursive_mutex> reading(mReading);
-        status = transactThroughDriver(handle, code, data, reply, flags);
+        if (!transactOnPath(handle, code, data, reply, &status))
+            status = transactThroughDriver(handle, code, data, reply, flags);
     }
     if (status != kOk) {
         reply->reset();
