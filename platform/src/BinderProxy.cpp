@@ -8,10 +8,7 @@ namespace binq {
 BinderProxy::~BinderProxy() {
     // At exit the connection may be gone before the last proxy; the driver
     // then drops our references with the socket.
-    if (Connection* connection = Connection::current()) {
-        if (mRecipient != nullptr) connection->clearDeath(mHandle);
-        connection->dropProxy(mHandle);
-    }
+    if (Connection* connection = Connection::current()) connection->dropProxy(*this);
 }
 
 status_t BinderProxy::sendTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
@@ -27,17 +24,13 @@ status_t BinderProxy::sendTransaction(uint32_t code, const Parcel& data, Parcel*
 status_t BinderProxy::linkToDeath(const sp<DeathRecipient>& recipient) {
     Connection* connection = Connection::self();
     if (connection == nullptr) return kDeadObject;
-    if (mRecipient == nullptr) connection->requestDeath(mHandle);
-    mRecipient = recipient;
-    return kOk;
+    return connection->linkToDeath(*this, recipient);
 }
 
 status_t BinderProxy::unlinkToDeath() {
     Connection* connection = Connection::self();
-    if (connection == nullptr || mRecipient == nullptr) return kNameNotFound;
-    connection->clearDeath(mHandle);
-    mRecipient.clear();
-    return kOk;
+    if (connection == nullptr) return kNameNotFound;
+    return connection->linkToDeath(*this, nullptr);
 }
 
 }  // namespace binq

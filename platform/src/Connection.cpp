@@ -34,6 +34,9 @@ constinit bool gEnded = false;
 struct ProcessConnection {
     std::unique_ptr<Connection> connection;
     ~ProcessConnection() {
+        // The pool's threads reach the connection through gConnection too:
+        // they are done before it is cleared.
+        if (connection != nullptr) connection->stopPool();
         gEnded = true;
         gConnection = nullptr;
         connection.reset();
@@ -63,7 +66,7 @@ Connection::~Connection() {
     // The pool first, as its threads use everything else; then the service
     // manager's proxy, every other reference and the paths, then the
     // socket: the reverse of the order they were made in.
-    if (mPathServer != nullptr) mPathServer->stop();
+    stopPool();
     std::lock_guard<std::recursive_mutex> hold(mLock);
     mServiceManager.clear();
     mReferences.clear();
@@ -75,10 +78,23 @@ sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
     return mReferences.proxyForHandle(handle);
 }
 
-void Connection::dropProxy(uint32_t handle) {
+void Connection::dropProxy(const BinderProxy& proxy) {
     std::lock_guard<std::recursive_mutex> hold(mLock);
-    mReferences.dropProxy(handle);
-    mPaths.forgetHandle(handle);
+    const uint32_t handle = proxy.handle();
+    const bool linked = proxy.mRecipient != nullptr;
+    if (linked && mReferences.findProxy(handle) == &proxy) mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle});
+    if (mReferences.dropProxy(handle, &proxy)) mPaths.forgetHandle(handle);
+}
+
+status_t Connection::linkToDeath(BinderProxy& proxy, const sp<BinderProxy::DeathRecipient>& recipient) {
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    if (recipient == nullptr && proxy.mRecipient == nullptr) return kNameNotFound;
+    if ((recipient == nullptr) != (proxy.mRecipient == nullptr))
+        mCommands.put(recipient == nullptr ? kCmdClearDeath : kCmdRequestDeath,
+                      DeathRecord{proxy.handle(), 0, proxy.handle()});
+    sp<BinderProxy::DeathRecipient> old = std::move(proxy.mRecipient);
+    proxy.mRecipient = recipient;
+    return kOk;
 }
 
 sp<IBinder> Connection::findLocal(uint64_t id) {
@@ -159,7 +175,7 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
         // One call at a time: its answer is read from the path or the driver
         // by the thread that waits for it.
         std::lock_guard<std::recursive_mutex> reading(mReading);
-        if (!transactOnPath(handle, code, data, reply, &status))
+        if (!transactOnPath(handle, code, data, reply, flags, &status))
             status = transactThroughDriver(handle, code, data, reply, flags);
     }
     if (status != kOk) {

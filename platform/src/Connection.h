@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,10 @@ public:
 
     // The proxy for a handle, made on first use.
     sp<IBinder> proxyForHandle(uint32_t handle);
-    // A proxy has gone: its driver reference is given back.
-    void dropProxy(uint32_t handle);
+    // A proxy has gone: its driver reference and death request are given back.
+    void dropProxy(const BinderProxy& proxy);
+    // Sets or clears (null) a proxy's death recipient.
+    status_t linkToDeath(BinderProxy& proxy, const sp<BinderProxy::DeathRecipient>& recipient);
     sp<IBinder> findLocal(uint64_t id);
     // Whether a context manager existed when the driver greeted us.
     bool hadContextManager() const { return mHadContextManager; }
@@ -70,6 +73,10 @@ public:
     // Starts the pool of threads for serve() now, so that callers are
     // offered direct paths from here on. Does nothing once started.
     status_t startPool(size_t threads);
+    // Stops the pool, if any: its threads are done when this returns.
+    void stopPool() {
+        if (mPathServer != nullptr) mPathServer->stop();
+    }
     // A path call's reply that carries object records, sent through the
     // driver to the caller at the other end of path.
     status_t sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply);
@@ -88,7 +95,8 @@ private:
     bool mayUsePath(const Parcel& data, uint32_t flags);
     // Sends the call on a direct path if there is one; false when it must
     // go through the driver instead.
-    bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, status_t* status);
+    bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
+                        status_t* status);
     // Waits for the answer to the call just sent on path, on the path or,
     // for a reply carrying object records, from the driver.
     DirectPath::Outcome awaitPathAnswer(DirectPath& path, Parcel* reply, status_t* status);
@@ -159,7 +167,8 @@ private:
     sp<IServiceManager> mServiceManager;
     int mStopFd = -1;
     bool mHadContextManager = false;
-    bool mBroken = false;
+    // Set by whichever thread finds the driver gone; read by all.
+    std::atomic<bool> mBroken{false};
     std::vector<uint8_t> mIn;
     size_t mInPos = 0;
 };

@@ -25,17 +25,20 @@ bool Connection::mayUsePath(const Parcel& data, uint32_t flags) {
 }
 
 bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
-                                status_t* status) {
-    DirectPath* path = mayUsePath(data, 0) ? mPaths.pathFor(handle) : nullptr;
-    if (path == nullptr) return false;
-    // Whatever the caller printed is out before we may block on a peer, and
-    // housekeeping for the driver does not pile up while we talk past it.
-    TextOutput::flushAll();
+                                uint32_t flags, status_t* status) {
+    DirectPath* path = nullptr;
+    uint64_t owner = 0;
     {
+        // Paths are dropped only here, under the reader's lock we hold; the
+        // owners of handles change as proxies go on any thread.
         std::lock_guard<std::recursive_mutex> hold(mLock);
+        if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
+        owner = mPaths.ownerOf(handle);
+        // Housekeeping for the driver does not pile up while we talk past it.
         if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
     }
-    const uint64_t owner = mPaths.ownerOf(handle);
+    // Whatever the caller printed is out before we may block on a peer.
+    TextOutput::flushAll();
     DirectPath::Outcome outcome = DirectPath::Outcome::kBroken;
     if (path->send(handle, code, data)) {
         mAwaitingPath = owner;
@@ -101,7 +104,11 @@ bool Connection::handlePathReturn(uint32_t code, const PathRecord& record) {
     // A descriptor travels beside each record that says so, in order.
     UniqueFd socket = (record.flags & kPathCarriesFd) != 0 ? mReader.takeFd() : UniqueFd();
     switch (code) {
-    case kRetPath: mPaths.onPath(record, std::move(socket)); break;
+    case kRetPath: {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        mPaths.onPath(record, std::move(socket));
+        break;
+    }
     case kRetPathOpened:
         if (mPathServer != nullptr) mPathServer->open(record, std::move(socket));
         break;

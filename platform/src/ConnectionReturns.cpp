@@ -227,11 +227,13 @@ void Connection::answerIncoming(IncomingCall& call) {
 void Connection::handleDeath(uint64_t cookie) {
     std::unique_lock<std::recursive_mutex> hold(mLock);
     BinderProxy* proxy = mReferences.findProxy(static_cast<uint32_t>(cookie));
-    if (proxy == nullptr || proxy->mRecipient == nullptr) return;
+    // A proxy whose last reference has gone is on its way out: no one to tell.
+    if (proxy == nullptr || proxy->mRecipient == nullptr || !proxy->tryIncStrong()) return;
     // Hold the proxy: the recipient may drop the last other reference.
     sp<IBinder> keep(proxy);
-    hold.unlock();
+    proxy->decStrong();
     sp<BinderProxy::DeathRecipient> recipient = std::move(proxy->mRecipient);
+    hold.unlock();
     recipient->binderDied(static_cast<uint32_t>(cookie));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -68,7 +69,16 @@ int PathServer::start(size_t threads) {
         event.data.u64 = key;
         if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) return -errno;
     }
+    // Threads inherit the mask: SIGTERM and SIGINT stay with whoever waits
+    // for them (the serving loop's stop descriptor), never ending the process
+    // by default on a pool thread.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     for (size_t i = 0; i < threads; ++i) mThreads.emplace_back([this] { run(); });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return 0;
 }
 
@@ -87,7 +97,15 @@ void PathServer::stop() {
         posted.swap(mPosted);
     }
     if (mWake.valid()) (void)!::eventfd_write(mWake.get(), 1);
-    for (std::thread& thread : mThreads) thread.join();
+    for (std::thread& thread : mThreads) {
+        // A pool thread that ends the process stops the pool on its way out:
+        // it cannot wait for itself.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
     mThreads.clear();
 }
 

@@ -8,18 +8,28 @@ using namespace protocol;
 
 sp<IBinder> ReferenceTable::proxyForHandle(uint32_t handle) {
     const auto found = mProxies.find(handle);
-    if (found != mProxies.end()) return sp<IBinder>(found->second);
+    if (found != mProxies.end() && found->second->tryIncStrong()) {
+        sp<IBinder> proxy(found->second);
+        found->second->decStrong();
+        return proxy;
+    }
     // The table does not own proxies: whoever holds one does, and its
-    // destructor takes it out of the table again.
+    // destructor takes it out of the table again. One whose last reference
+    // went on another thread is still listed while its destructor waits for
+    // the lock: the new proxy takes its place and its driver reference.
     sp<BinderProxy> proxy = BinderProxy::make(handle);
-    mProxies.emplace(handle, proxy.get());
-    if (handle != kContextManagerHandle) mCommands.put(kCmdAcquire, handle);
+    const bool replacing = found != mProxies.end();
+    mProxies[handle] = proxy.get();
+    if (!replacing && handle != kContextManagerHandle) mCommands.put(kCmdAcquire, handle);
     return proxy;
 }
 
-void ReferenceTable::dropProxy(uint32_t handle) {
-    if (mProxies.erase(handle) == 0) return;
+bool ReferenceTable::dropProxy(uint32_t handle, const BinderProxy* proxy) {
+    const auto found = mProxies.find(handle);
+    if (found == mProxies.end() || found->second != proxy) return false;
+    mProxies.erase(found);
     if (handle != kContextManagerHandle) mCommands.put(kCmdRelease, handle);
+    return true;
 }
 
 BinderProxy* ReferenceTable::findProxy(uint32_t handle) const {

@@ -27,8 +27,9 @@ public:
     // driver reference, queued ahead of any later command, so the handle
     // never lapses while the buffer that carried it is given back.
     sp<IBinder> proxyForHandle(uint32_t handle);
-    // A proxy has gone: forget it and give its driver reference back.
-    void dropProxy(uint32_t handle);
+    // A proxy has gone: forget it and give its driver reference back. False
+    // when another proxy has taken its place (and its reference) meanwhile.
+    bool dropProxy(uint32_t handle, const BinderProxy* proxy);
     BinderProxy* findProxy(uint32_t handle) const;
 
     // The id under which the driver knows a local object; published on

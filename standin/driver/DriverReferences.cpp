@@ -31,7 +31,12 @@ void Driver::releaseHandle(ClientId owner, Client& client, uint32_t handle) {
         // The handle is gone: so is any death notification asked through it,
         // and the right to name it on a path.
         std::erase_if(found->subscribers, [owner](const DeathSubscription& s) { return s.client == owner; });
-        if (client.pathsOut.contains(found->owner)) sendPathRecord(kRetRevoke, found->owner, owner, handle, 0);
+        if (client.pathsOut.contains(found->owner)) {
+            // The server may not have read the revoke when the caller next
+            // calls: the number must not name another of its objects by then.
+            sendPathRecord(kRetRevoke, found->owner, owner, handle, 0);
+            client.handles.retire(handle);
+        }
     }
     client.watchedNodes.erase(*node);
 }

@@ -9,6 +9,7 @@ uint32_t HandleTable::acquireNode(uint64_t node) {
         return found->second;
     }
     uint32_t handle;
+    while (!mFree.empty() && mRetired.erase(mFree.top()) != 0) mFree.pop();
     if (!mFree.empty()) {
         handle = mFree.top();
         mFree.pop();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace binq::driver {
@@ -21,6 +22,8 @@ public:
     // Drops one reference. Returns the node when the handle went away with it.
     // A handle that does not exist is ignored.
     std::optional<uint64_t> release(uint32_t handle);
+    // A handle just released is never to be handed out again.
+    void retire(uint32_t handle) { mRetired.insert(handle); }
 
     std::optional<uint64_t> nodeFor(uint32_t handle) const;
     std::optional<uint32_t> handleFor(uint64_t node) const;
@@ -42,6 +45,7 @@ private:
     // Freed handles are reused lowest first, so tables stay dense.
     std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> mFree;
     uint32_t mNext = 1;
+    std::unordered_set<uint32_t> mRetired;
 };
 
 }  // namespace binq::driver

@@ -16,6 +16,15 @@ public:
         if (mStrong.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
     int32_t strongCount() const { return mStrong.load(std::memory_order_relaxed); }
+    // Adds a strong reference unless the last one has already gone (the
+    // object is being destroyed on another thread); false then.
+    bool tryIncStrong() const {
+        int32_t count = mStrong.load(std::memory_order_relaxed);
+        while (count > 0) {
+            if (mStrong.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+        }
+        return false;
+    }
 
     RefBase(const RefBase&) = delete;
     RefBase& operator=(const RefBase&) = delete;

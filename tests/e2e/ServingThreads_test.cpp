@@ -1,0 +1,139 @@
+// Serving processes under concurrent use, from a test process inside a
+// sandbox: proxies dropped on one thread while another hands them out, handle
+// numbers reused while a server has yet to read a revoke, one-way calls, and
+// a stop signal that must reach the loop however many threads serve.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/ChildProcess.h"
+#include "platform/IServiceManager.h"
+#include "platform/LocalBinder.h"
+#include "platform/Parcel.h"
+#include "tests/e2e/BinqRun.h"
+#include "tests/support/FixtureProcess.h"
+
+namespace binq::test {
+namespace {
+
+sp<IBinder> lookup(const std::string& name) {
+    const sp<IServiceManager> manager = defaultServiceManager();
+    return manager == nullptr ? nullptr : manager->lookupService(String16(name.c_str()));
+}
+
+std::string interfaceOf(const sp<IBinder>& service) {
+    Parcel data;
+    Parcel reply;
+    std::optional<String16> text;
+    if (service == nullptr || service->sendTransaction(IBinder::kDescriptorQuery, data, &reply, 0) != kOk ||
+        reply.readString16(&text) != kOk || !text)
+        return "?";
+    std::string out;
+    for (const char16_t unit : text->units()) out.push_back(static_cast<char>(unit));
+    return out;
+}
+
+// A one-way call that carries an object record, so it goes through the
+// driver and is answered by the server's reader itself.
+void onewayThroughDriver(const sp<IBinder>& service) {
+    Parcel data;
+    Parcel reply;
+    ASSERT_EQ(data.writeStrongBinder(nullptr), kOk);
+    ASSERT_EQ(service->sendTransaction(7, data, &reply, IBinder::kFlagOneway), kOk);
+}
+
+TEST(ServingThreads, AReleasedHandleNeverNamesAnotherObjectOnAPath) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "a", "--interface", "test.IA", "--service", "b", "--interface",
+                               "test.IB", "--service", "c", "--reply", "hang:50"}));
+    const sp<IBinder> slow = lookup("c");
+    ASSERT_NE(slow, nullptr);
+    for (int round = 0; round < 8; ++round) {
+        sp<IBinder> a = lookup("a");
+        EXPECT_EQ(interfaceOf(a), "test.IA") << round;
+        // The server's reader sleeps in a one-way call while our release of
+        // a, and so its revoke, queue behind it; then b is looked up, perhaps
+        // under the number a had, and called on the path at once.
+        onewayThroughDriver(slow);
+        a = nullptr;
+        onewayThroughDriver(slow);
+        sp<IBinder> b = lookup("b");
+        EXPECT_EQ(interfaceOf(b), "test.IB") << round;
+        // b's number is free again before a is looked up anew.
+        b = nullptr;
+        onewayThroughDriver(slow);
+    }
+}
+
+TEST(ServingThreads, ProxiesDroppedWhileOthersLookThemUpStayWhole) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--generate", "5", "svc."}));
+    // Two processes take a name over from each other, each time dropping the
+    // manager's proxy of the other's object, while we look names up.
+    ChildProcess takers[2];
+    for (ChildProcess& taker : takers) {
+        ASSERT_EQ(taker.fork([] {
+            const sp<IServiceManager> manager = defaultServiceManager();
+            const sp<LocalBinder> mine = makeStrong<LocalBinder>(String16("test.ITaker"));
+            for (int i = 0; i < 300; ++i)
+                if (manager == nullptr || manager->addService(String16("t"), sp<IBinder>(mine), {}) != kOk) return 1;
+            return 0;
+        }), 0);
+    }
+    int failures = 0;
+    for (int i = 0; i < 300; ++i) {
+        (void)interfaceOf(lookup("t"));  // whichever holds it now, or none
+        failures += interfaceOf(lookup("svc." + std::to_string(i % 5))) == "binq.test.IFixture" ? 0 : 1;
+    }
+    for (ChildProcess& taker : takers) EXPECT_EQ(exitCodeOf(taker.wait()), 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(interfaceOf(lookup("svc.0")), "binq.test.IFixture") << "the service manager did not survive";
+}
+
+TEST(ServingThreads, OneWayCallsArriveOneWayAndInOrder) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "ow"}));
+    const sp<IBinder> service = lookup("ow");
+    ASSERT_NE(service, nullptr);
+    // Enough two-way calls for a path to be made and used first.
+    for (int i = 0; i < 4; ++i) EXPECT_NE(interfaceOf(service), "?");
+    for (int32_t i = 0; i < 20; ++i) {
+        Parcel data;
+        Parcel reply;
+        ASSERT_EQ(data.writeInt32(i), kOk);
+        ASSERT_EQ(service->sendTransaction(9, data, &reply, IBinder::kFlagOneway), kOk);
+    }
+    std::vector<std::map<std::string, std::string>> oneway;
+    for (int wait = 0; wait < 1000 && oneway.size() < 20; ++wait, ::usleep(10 * 1000)) {
+        oneway.clear();
+        for (const auto& entry : readLog(dir.file("log")))
+            if (entry.at("code") == "0x00000009") oneway.push_back(entry);
+    }
+    ASSERT_EQ(oneway.size(), 20u);
+    for (size_t i = 0; i < oneway.size(); ++i) {
+        EXPECT_EQ(oneway[i].at("flags"), "0x00000001");
+        char expected[9];
+        std::snprintf(expected, sizeof expected, "%02zx000000", i);
+        EXPECT_EQ(oneway[i].at("data"), expected) << "out of order";
+    }
+}
+
+TEST(ServingThreads, AStopSignalEndsAServingProcessThroughItsNormalExit) {
+    for (const char* threads : {"0", "3"}) {
+        FixtureProcess fixture;
+        ASSERT_TRUE(fixture.start({"--threads", threads, "--service", "stopping"}));
+        ASSERT_EQ(interfaceOf(lookup("stopping")), "binq.test.IFixture");
+        ASSERT_EQ(::kill(fixture.pid(), SIGTERM), 0);
+        // Not killed by the signal on some thread of the pool: its loop saw
+        // the stop and it exited with 0.
+        EXPECT_EQ(fixture.wait(), 0) << threads << " threads";
+    }
+}
+
+}  // namespace
+}  // namespace binq::test
