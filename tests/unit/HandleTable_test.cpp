@@ -38,6 +38,20 @@ TEST(HandleTable, ReleaseRemovesAtZeroAndReusesLowestHandle) {
     EXPECT_EQ(table.size(), 4u);
 }
 
+TEST(HandleTable, ARetiredHandleIsNeverHandedOutAgain) {
+    HandleTable table;
+    const uint32_t a = table.acquireNode(1);
+    const uint32_t b = table.acquireNode(2);
+    ASSERT_EQ(table.release(a), std::optional<uint64_t>(1));
+    table.retire(a);
+    ASSERT_EQ(table.release(b), std::optional<uint64_t>(2));
+    // b is free and may come back; a, though lower, may not.
+    EXPECT_EQ(table.acquireNode(3), b);
+    const uint32_t next = table.acquireNode(4);
+    EXPECT_NE(next, a);
+    EXPECT_NE(next, b);
+}
+
 TEST(HandleTable, ReleasingUnknownOrZeroHandleIsHarmless) {
     HandleTable table;
     EXPECT_EQ(table.release(0), std::nullopt);
