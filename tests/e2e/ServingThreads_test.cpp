@@ -16,6 +16,8 @@
 #include "platform/Parcel.h"
 #include "tests/e2e/BinqRun.h"
 #include "tests/support/FixtureProcess.h"
+#include "tests/support/PlatformProbe.h"
+#include "wire/Records.h"
 
 namespace binq::test {
 namespace {
@@ -121,6 +123,49 @@ TEST(ServingThreads, OneWayCallsArriveOneWayAndInOrder) {
         std::snprintf(expected, sizeof expected, "%02zx000000", i);
         EXPECT_EQ(oneway[i].at("data"), expected) << "out of order";
     }
+}
+
+// A raw client with a path to service's process.
+struct RawPath {
+    RawClient client;
+    uint32_t handle = 0;
+    UniqueFd path;
+    bool open(const std::string& service) {
+        protocol::PathRecord record{};
+        handle = client.valid() ? client.lookup(service) : 0;
+        return handle != 0 && client.openPath(handle, &record, &path) && path.valid();
+    }
+    // One call on the path and its answer's code; 0 when the path broke.
+    uint32_t call() {
+        std::vector<uint8_t> answer;
+        wire::FrameReader reader(protocol::kMaxFrameSize);
+        if (wire::writeAll(path.get(), transactionFrame(handle, 1, {})) != 0 ||
+            reader.next(path.get(), &answer, 10000) != 0)
+            return 0;
+        uint32_t code = 0;
+        return wire::ByteReader(answer).take(&code) ? code : 0;
+    }
+};
+
+TEST(ServingThreads, AMisbehavingCallerOnAPathHoldsNoThreadFromOthers) {
+    FixtureProcess fixture;
+    // One thread only: were it held, nobody else would be answered.
+    ASSERT_TRUE(fixture.start({"--threads", "1", "--service", "held"}));
+    RawPath stalling, oversized, honest;
+    ASSERT_TRUE(stalling.open("held"));
+    ASSERT_TRUE(oversized.open("held"));
+    ASSERT_TRUE(honest.open("held"));
+    // Half a call, then nothing.
+    const std::vector<uint8_t> frame = transactionFrame(stalling.handle, 1, std::vector<uint8_t>(64, 1));
+    ASSERT_EQ(wire::writeAll(stalling.path.get(), std::span<const uint8_t>(frame).first(frame.size() / 2)), 0);
+    EXPECT_EQ(honest.call(), protocol::kRetReply);
+    // A frame announced past the cap closes that path, and only that one.
+    const uint32_t huge = protocol::kMaxFrameSize + 1;
+    ASSERT_EQ(wire::writeAll(oversized.path.get(), std::span<const uint8_t>(
+                                                       reinterpret_cast<const uint8_t*>(&huge), sizeof huge)),
+              0);
+    EXPECT_EQ(oversized.call(), 0u);
+    EXPECT_EQ(honest.call(), protocol::kRetReply);
 }
 
 TEST(ServingThreads, AStopSignalEndsAServingProcessThroughItsNormalExit) {
