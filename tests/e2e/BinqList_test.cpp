@@ -61,6 +61,9 @@ TEST(BinqList, LineStartIsOutBeforeAHungQuery) {
          "n=$((n+1)); [ $n -gt 3000 ] && break; sleep 0.01; done; "
          "kill $pid; wait $pid; echo status=$?; cat " + dir.file("out")});
     EXPECT_EQ(r.out, "status=143\nFound 2 services:\n0\ta.ok: [demo.IOk]\n1\tb.slow: [");
+    // The shell's own status; the hung fixture, stopped with the platform,
+    // must not show as a platform fault either.
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(BinqList, TenThousandServices) {

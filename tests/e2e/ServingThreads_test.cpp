@@ -170,13 +170,24 @@ TEST(ServingThreads, AMisbehavingCallerOnAPathHoldsNoThreadFromOthers) {
 
 TEST(ServingThreads, AStopSignalEndsAServingProcessThroughItsNormalExit) {
     for (const char* threads : {"0", "3"}) {
+        TempDir dir;
         FixtureProcess fixture;
-        ASSERT_TRUE(fixture.start({"--threads", threads, "--service", "stopping"}));
-        ASSERT_EQ(interfaceOf(lookup("stopping")), "binq.test.IFixture");
+        ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--threads", threads, "--service", "stopping",
+                                   "--reply", "hang:600000"}));
+        // A call hangs, on the main thread or one of the pool's.
+        ChildProcess caller;
+        ASSERT_EQ(caller.fork([] {
+            Parcel data;
+            Parcel reply;
+            const sp<IBinder> service = lookup("stopping");
+            return service != nullptr && service->sendTransaction(1, data, &reply, 0) == kDeadObject ? 0 : 1;
+        }), 0);
+        for (int i = 0; i < 1000 && readLog(dir.file("log")).empty(); ++i) ::usleep(10 * 1000);
         ASSERT_EQ(::kill(fixture.pid(), SIGTERM), 0);
-        // Not killed by the signal on some thread of the pool: its loop saw
-        // the stop and it exited with 0.
+        // Not killed by the signal on some thread of the pool: the hung call
+        // was cut short, the loop saw the stop and the host exited with 0.
         EXPECT_EQ(fixture.wait(), 0) << threads << " threads";
+        EXPECT_EQ(exitCodeOf(caller.wait()), 0) << threads << " threads";
     }
 }
 
