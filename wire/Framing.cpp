@@ -106,7 +106,7 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
             if (errno == EINTR) continue;
             return errno == ECONNRESET ? -EPIPE : -errno;
         }
-        mSplitter.append(std::span<const uint8_t>(mChunk).first(static_cast<size_t>(n)));
+        mSplitter.append(std::span<const uint8_t>(mChunk.get(), static_cast<size_t>(n)));
     }
 }
 
@@ -114,7 +114,7 @@ ssize_t FrameReader::receive(int fd) {
     // Room for a few descriptors per read; the driver sends one per frame.
     constexpr size_t kMaxFds = 8;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    iovec part{mChunk.data(), mChunk.size()};
+    iovec part{mChunk.get(), kReadChunk};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -75,7 +76,10 @@ private:
 // of arrival for the records that announce them.
 class FrameReader {
 public:
-    explicit FrameReader(uint32_t maxSize) : mSplitter(maxSize), mChunk(kReadChunk) {}
+    // The chunk is left uninitialised: filling it would cost every process
+    // that connects a 64 KiB memset and its page faults, while a typical
+    // read touches its first page only.
+    explicit FrameReader(uint32_t maxSize) : mSplitter(maxSize), mChunk(new uint8_t[kReadChunk]) {}
     // Reads one whole frame's records into out. timeoutMs < 0 waits for
     // ever. Returns 0 or a negative errno: -EPIPE when the peer has closed,
     // -EMSGSIZE above the size limit, -ETIMEDOUT.
@@ -91,7 +95,7 @@ private:
     ssize_t receive(int fd);
 
     FrameSplitter mSplitter;
-    std::vector<uint8_t> mChunk;
+    std::unique_ptr<uint8_t[]> mChunk;
     std::deque<UniqueFd> mFds;
 };
 
