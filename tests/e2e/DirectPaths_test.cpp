@@ -2,8 +2,9 @@
 // that answers them, from a test process inside a sandbox: who the caller is
 // stays the driver's word, only granted objects can be reached, a death
 // mid-call fails the caller at once, and a hanging call holds up no other.
+// Each case needs a process of its own (as ctest runs them): the callers it
+// forks must not inherit a connection an earlier case opened.
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
