@@ -4,11 +4,16 @@
 
 namespace binq {
 
-int StopSignals::open() {
+sigset_t stopSignalSet() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+int StopSignals::open() {
+    const sigset_t signals = stopSignalSet();
     // Blocked first, so a signal that arrives before the descriptor exists
     // waits for it instead of ending the process.
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &signals, &mPrevious); error != 0) return -error;

@@ -123,16 +123,6 @@ bool Connection::greet() {
     return true;
 }
 
-void Connection::requestDeath(uint32_t handle) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    mCommands.put(kCmdRequestDeath, DeathRecord{handle, 0, handle});
-}
-
-void Connection::clearDeath(uint32_t handle) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle});
-}
-
 status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
     // Small commands queued since we last wrote travel with the call, unless
     // together they would pass the driver's frame cap: then they go first.
@@ -218,9 +208,10 @@ status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
 
 status_t Connection::startPool(size_t threads) {
     if (mPathServer != nullptr || threads == 0) return kOk;
+    UniqueFd yield(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     auto server = std::make_unique<PathServer>(*this);
-    mYield.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!mYield.valid() || server->start(threads) != 0) return kNoMemory;
+    if (!yield.valid() || server->start(threads) != 0) return kNoMemory;
+    mYield = std::move(yield);
     mPathServer = std::move(server);
     std::lock_guard<std::recursive_mutex> hold(mLock);
     mCommands.put(kCmdServePaths, uint32_t{0});
@@ -239,7 +230,7 @@ status_t Connection::serve(int stopFd, size_t threads) {
     }
     mStopFd = -1;
     // Callers on paths learn at once that no one answers there any more.
-    if (mPathServer != nullptr) mPathServer->stop();
+    stopPool();
     return status;
 }
 

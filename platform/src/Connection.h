@@ -61,8 +61,6 @@ public:
 
     status_t transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
     [[nodiscard]] status_t becomeContextManager(const sp<LocalBinder>& manager);
-    void requestDeath(uint32_t handle);
-    void clearDeath(uint32_t handle);
     // A received buffer is no longer read: the driver may reuse it.
     void releaseBuffer(uint64_t bufferId);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "Connection.h"
+#include "base/StopSignals.h"
 #include "wire/Records.h"
 
 namespace binq {
@@ -72,10 +73,8 @@ int PathServer::start(size_t threads) {
     // Threads inherit the mask: SIGTERM and SIGINT stay with whoever waits
     // for them (the serving loop's stop descriptor), never ending the process
     // by default on a pool thread.
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
+    const sigset_t stopSignals = stopSignalSet();
+    sigset_t previous;
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     for (size_t i = 0; i < threads; ++i) mThreads.emplace_back([this] { run(); });
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -83,17 +82,14 @@ int PathServer::start(size_t threads) {
 }
 
 void PathServer::stop() {
+    // Calls not yet taken are dropped with their buffers, outside the lock;
+    // their callers learn of it when this process ends.
+    std::deque<std::unique_ptr<IncomingCall>> posted;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mStopped = true;
         for (const auto& [caller, path] : mPaths) ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, path->socket.get(), nullptr);
         mPaths.clear();
-    }
-    // Calls not yet taken are dropped with their buffers; their callers
-    // learn of it when this process ends.
-    std::deque<std::unique_ptr<IncomingCall>> posted;
-    {
-        std::lock_guard<std::mutex> hold(mLock);
         posted.swap(mPosted);
     }
     if (mWake.valid()) (void)!::eventfd_write(mWake.get(), 1);

@@ -41,11 +41,6 @@ size_t awaitCalls(const std::string& log, const std::string& service, size_t cou
     return seen;
 }
 
-sp<IBinder> lookup(const char* name) {
-    const sp<IServiceManager> manager = defaultServiceManager();
-    return manager == nullptr ? nullptr : manager->lookupService(String16(name));
-}
-
 // Calls service with value and checks that the echo gives it back.
 bool echoes(const sp<IBinder>& service, int32_t value) {
     Parcel data;
@@ -61,8 +56,9 @@ status_t callOnce(const sp<IBinder>& service) {
     return data.writeInt32(1) == kOk ? service->sendTransaction(1, data, &reply, 0) : kNoMemory;
 }
 
-// A call on a raw path socket, with sender fields of the caller's choosing.
-std::vector<uint8_t> callOnPath(int path, uint32_t handle, int32_t forgedPid, uint32_t forgedEuid) {
+// A call on a raw path socket, with sender fields of the caller's choosing;
+// the code of its answer.
+uint32_t callOnPath(int path, uint32_t handle, int32_t forgedPid, uint32_t forgedEuid) {
     TransactionRecord record{};
     record.target = handle;
     record.code = 1;
@@ -72,10 +68,7 @@ std::vector<uint8_t> callOnPath(int path, uint32_t handle, int32_t forgedPid, ui
     wire::FrameBuilder frame;
     auto out = frame.writer();
     wire::putTransaction(out, kCmdTransaction, record, data, {});
-    std::vector<uint8_t> answer;
-    wire::FrameReader reader(kMaxFrameSize);
-    if (wire::writeAll(path, frame.finish()) != 0 || reader.next(path, &answer, 5000) != 0) return {};
-    return answer;
+    return answerOnPath(path, frame.finish());
 }
 
 uint32_t codeOf(const std::vector<uint8_t>& frame) {
@@ -115,7 +108,7 @@ TEST(DirectPaths, SenderFieldsWrittenOnAPathAreIgnored) {
     ASSERT_EQ(record.status, kOk);
     ASSERT_TRUE(path.valid());
     EXPECT_EQ(record.peerPid, fixture.pid());
-    EXPECT_EQ(codeOf(callOnPath(path.get(), handle, 1, 4242)), kRetReply);
+    EXPECT_EQ(callOnPath(path.get(), handle, 1, 4242), kRetReply);
     ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", 1), 1u);
     const auto entry = readLog(dir.file("log")).at(0);
     EXPECT_EQ(entry.at("data"), "09080706");
@@ -135,15 +128,15 @@ TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
     UniqueFd path;
     ASSERT_TRUE(raw.openPath(a, &record, &path));
     ASSERT_TRUE(path.valid());
-    EXPECT_EQ(codeOf(callOnPath(path.get(), a, 0, 0)), kRetReply);
+    EXPECT_EQ(callOnPath(path.get(), a, 0, 0), kRetReply);
     // dp.b lives in the same process, but we hold no handle to it; nor does
     // the service manager's handle name anything of this process.
     for (const uint32_t unheld : {a + 1, a + 100, 0u})
-        EXPECT_EQ(codeOf(callOnPath(path.get(), unheld, 0, 0)), kRetPathRetry) << unheld;
+        EXPECT_EQ(callOnPath(path.get(), unheld, 0, 0), kRetPathRetry) << unheld;
     // Giving the buffer back drops our only reference: the grant goes with it.
     ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
     uint32_t answer = kRetReply;
-    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = codeOf(callOnPath(path.get(), a, 0, 0));
+    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = callOnPath(path.get(), a, 0, 0);
     EXPECT_EQ(answer, kRetPathRetry);
     // And through the driver, where a retry goes, the handle names nothing.
     const uint8_t data[4] = {};

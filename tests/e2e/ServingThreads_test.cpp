@@ -22,11 +22,6 @@
 namespace binq::test {
 namespace {
 
-sp<IBinder> lookup(const std::string& name) {
-    const sp<IServiceManager> manager = defaultServiceManager();
-    return manager == nullptr ? nullptr : manager->lookupService(String16(name.c_str()));
-}
-
 std::string interfaceOf(const sp<IBinder>& service) {
     Parcel data;
     Parcel reply;
@@ -119,7 +114,7 @@ TEST(ServingThreads, OneWayCallsArriveOneWayAndInOrder) {
     ASSERT_EQ(oneway.size(), 20u);
     for (size_t i = 0; i < oneway.size(); ++i) {
         EXPECT_EQ(oneway[i].at("flags"), "0x00000001");
-        char expected[9];
+        char expected[24];
         std::snprintf(expected, sizeof expected, "%02zx000000", i);
         EXPECT_EQ(oneway[i].at("data"), expected) << "out of order";
     }
@@ -136,15 +131,7 @@ struct RawPath {
         return handle != 0 && client.openPath(handle, &record, &path) && path.valid();
     }
     // One call on the path and its answer's code; 0 when the path broke.
-    uint32_t call() {
-        std::vector<uint8_t> answer;
-        wire::FrameReader reader(protocol::kMaxFrameSize);
-        if (wire::writeAll(path.get(), transactionFrame(handle, 1, {})) != 0 ||
-            reader.next(path.get(), &answer, 10000) != 0)
-            return 0;
-        uint32_t code = 0;
-        return wire::ByteReader(answer).take(&code) ? code : 0;
-    }
+    uint32_t call() { return answerOnPath(path.get(), transactionFrame(handle, 1, {})); }
 };
 
 TEST(ServingThreads, AMisbehavingCallerOnAPathHoldsNoThreadFromOthers) {

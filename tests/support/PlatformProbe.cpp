@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/IServiceManager.h"
 #include "platform/Parcel.h"
 #include "tests/support/Subprocess.h"
 #include "wire/DriverAddress.h"
@@ -76,6 +77,19 @@ std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<
     auto out = frame.writer();
     wire::putTransaction(out, kCmdTransaction, r, data, {});
     return frame.finish();
+}
+
+uint32_t answerOnPath(int path, std::span<const uint8_t> frame) {
+    std::vector<uint8_t> answer;
+    wire::FrameReader reader(kMaxFrameSize);
+    if (wire::writeAll(path, frame) != 0 || reader.next(path, &answer, 10000) != 0) return 0;
+    uint32_t code = 0;
+    return wire::ByteReader(answer).take(&code) ? code : 0;
+}
+
+sp<IBinder> lookup(const std::string& name) {
+    const sp<IServiceManager> manager = defaultServiceManager();
+    return manager == nullptr ? nullptr : manager->lookupService(String16(name.c_str()));
 }
 
 bool RawClient::sendTransaction(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "platform/IBinder.h"
+#include "platform/RefBase.h"
 #include "wire/Framing.h"
 #include "wire/Protocol.h"
 
@@ -30,6 +32,13 @@ long residentKb(pid_t pid);
 
 // A whole frame holding one transaction to handle, with data and no objects.
 std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
+// Sends one whole frame on a direct path and returns the code of the answer;
+// 0 when the path broke or nothing came within ten seconds.
+uint32_t answerOnPath(int path, std::span<const uint8_t> frame);
+
+// The service registered under name, looked up through the library; null
+// when there is none or no platform.
+sp<IBinder> lookup(const std::string& name);
 
 // A connection to the driver that sends and reads frames as they are, with
 // no library in between.

@@ -9,6 +9,9 @@
 
 namespace binq {
 
+// The signals that ask a platform process to stop: SIGTERM and SIGINT.
+sigset_t stopSignalSet();
+
 class StopSignals {
 public:
     StopSignals() = default;
