@@ -67,10 +67,17 @@ private:
     bool mStarted = false;
 };
 
+// Sends signal to program; a SIGKILL is waited out, as kill() returns
+// before the process is gone and its threads may still answer a call.
 void killProgram(const std::string& program, int signal) {
     const pid_t pid = findProcess(program);
     ASSERT_GT(pid, 0) << program << " is not running";
+    const UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ASSERT_TRUE(pidFd.valid());
     ASSERT_EQ(::kill(pid, signal), 0);
+    if (signal != SIGKILL) return;
+    pollfd p{pidFd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kPromptMs), 1) << program << " outlived SIGKILL";
 }
 
 // binq list over a first service whose descriptor query hangs for hangMs
