@@ -45,6 +45,11 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
         case kRetPathOpened:
         case kRetGrant:
         case kRetRevoke: checkPath(code, in, &carryingFd); break;
+        case kRetGrantToken: {
+            GrantRecord grant{};
+            FUZZ_CHECK(in.take(&grant) && grant.path != 0 && grant.reserved == 0);
+            break;
+        }
         case kRetDeadReply: break;
         case kRetFailedReply: {
             int32_t status = 0;

@@ -44,4 +44,15 @@ void setObjectAt(std::span<uint8_t> data, uint32_t offset, const ObjectRecord& o
     std::memcpy(data.data() + offset, &object, sizeof object);
 }
 
+uint64_t grantTag(const SipKey& key, uint32_t handle, uint64_t node) {
+    // The purpose word keeps a tag from being read as any other message the
+    // key might one day sign.
+    constexpr uint32_t kGrantPurpose = 0x544e5247;  // "GRNT"
+    uint8_t message[sizeof node + sizeof handle + sizeof kGrantPurpose];
+    std::memcpy(message, &node, sizeof node);
+    std::memcpy(message + sizeof node, &handle, sizeof handle);
+    std::memcpy(message + sizeof node + sizeof handle, &kGrantPurpose, sizeof kGrantPurpose);
+    return sipHash24(key, message);
+}
+
 }  // namespace binq::wire

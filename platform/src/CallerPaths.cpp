@@ -15,12 +15,16 @@ constexpr unsigned kCallsBeforePath = 2;
 
 }  // namespace
 
-bool DirectPath::send(uint32_t handle, uint32_t code, const Parcel& data) {
+bool DirectPath::send(uint32_t handle, uint32_t code, const Parcel& data, std::span<const GrantRecord> grants) {
     TransactionRecord record{};
     record.target = handle;
     record.code = code;
     wire::FrameBuilder frame;
     auto out = frame.writer();
+    for (GrantRecord grant : grants) {
+        grant.path = 0;
+        wire::putRecord(out, kCmdPathGrant, grant);
+    }
     wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
     return wire::writeAll(mSocket.get(), frame.finish()) == 0;
 }
@@ -72,14 +76,38 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
     if (socket.valid()) mPaths[record.path] = std::make_unique<DirectPath>(std::move(socket));
 }
 
+void CallerPaths::onGrant(const GrantRecord& grant) {
+    // Without a path there is no one to carry it to; a path made later is
+    // granted everything held at its opening.
+    if (mPaths.contains(grant.path)) mGrants[grant.path].push_back(grant);
+}
+
+std::vector<GrantRecord> CallerPaths::takeGrants(uint64_t owner) {
+    const auto found = mGrants.find(owner);
+    if (found == mGrants.end()) return {};
+    std::vector<GrantRecord> grants = std::move(found->second);
+    mGrants.erase(found);
+    return grants;
+}
+
 void CallerPaths::forgetHandle(uint32_t handle) {
+    if (const auto owner = mOwners.find(handle); owner != mOwners.end()) {
+        if (const auto grants = mGrants.find(owner->second); grants != mGrants.end())
+            std::erase_if(grants->second, [handle](const GrantRecord& g) { return g.handle == handle; });
+    }
     mOwners.erase(handle);
     mHandleCalls.erase(handle);
     mAsked.erase(handle);
 }
 
+void CallerPaths::drop(uint64_t owner) {
+    mPaths.erase(owner);
+    mGrants.erase(owner);
+}
+
 void CallerPaths::clear() {
     mPaths.clear();
+    mGrants.clear();
     mOwners.clear();
     mOwnerCalls.clear();
     mHandleCalls.clear();

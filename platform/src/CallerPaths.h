@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,8 +35,10 @@ public:
 
     explicit DirectPath(UniqueFd socket) : mSocket(std::move(socket)) {}
 
-    // False when the other end has gone.
-    [[nodiscard]] bool send(uint32_t handle, uint32_t code, const Parcel& data);
+    // Sends a call, after the grants it carries. False when the other end
+    // has gone.
+    [[nodiscard]] bool send(uint32_t handle, uint32_t code, const Parcel& data,
+                            std::span<const protocol::GrantRecord> grants = {});
     // Reads the answer to the call sent last; blocks until it is there.
     Outcome receive(Parcel* reply, status_t* status);
     int fd() const { return mSocket.get(); }
@@ -63,14 +66,19 @@ public:
     void onPath(const protocol::PathRecord& record, UniqueFd socket);
     // A received object record said who owns handle's object.
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
+    // A grant from the driver, kept until the next call to its process.
+    void onGrant(const protocol::GrantRecord& grant);
+    // The grants waiting to go with the next call to owner.
+    std::vector<protocol::GrantRecord> takeGrants(uint64_t owner);
     // The handle has been given back; the driver may reuse its number.
     void forgetHandle(uint32_t handle);
     // The path to owner broke: its process has gone.
-    void drop(uint64_t owner) { mPaths.erase(owner); }
+    void drop(uint64_t owner);
     void clear();
 
 private:
     std::unordered_map<uint64_t, std::unique_ptr<DirectPath>> mPaths;  // by owner
+    std::unordered_map<uint64_t, std::vector<protocol::GrantRecord>> mGrants;  // by owner
     std::unordered_map<uint32_t, uint64_t> mOwners;                   // handle to owner
     std::unordered_map<uint64_t, unsigned> mOwnerCalls;               // through the driver
     std::unordered_map<uint32_t, unsigned> mHandleCalls;              // owner not yet known

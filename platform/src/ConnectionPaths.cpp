@@ -28,19 +28,21 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
                                 uint32_t flags, status_t* status) {
     DirectPath* path = nullptr;
     uint64_t owner = 0;
+    std::vector<GrantRecord> grants;
     {
         // Paths are dropped only here, under the reader's lock we hold; the
         // owners of handles change as proxies go on any thread.
         std::lock_guard<std::recursive_mutex> hold(mLock);
         if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
         owner = mPaths.ownerOf(handle);
+        grants = mPaths.takeGrants(owner);
         // Housekeeping for the driver does not pile up while we talk past it.
         if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
     }
     // Whatever the caller printed is out before we may block on a peer.
     TextOutput::flushAll();
     DirectPath::Outcome outcome = DirectPath::Outcome::kBroken;
-    if (path->send(handle, code, data)) {
+    if (path->send(handle, code, data, grants)) {
         mAwaitingPath = owner;
         outcome = awaitPathAnswer(*path, reply, status);
         mAwaitingPath = 0;

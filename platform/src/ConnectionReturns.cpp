@@ -126,6 +126,7 @@ bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status
     uint64_t cookie = 0;
     uint32_t command = 0;
     PathRecord path{};
+    GrantRecord grant{};
     bool wellFormed = in.take(&code);
     switch (wellFormed ? code : 0) {
     case kRetTransaction:
@@ -135,6 +136,7 @@ bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status
     case kRetPathOpened:
     case kRetGrant:
     case kRetRevoke: wellFormed = in.take(&path); break;
+    case kRetGrantToken: wellFormed = in.take(&grant); break;
     case kRetDeadReply: *status = kDeadObject; break;
     case kRetFailedReply: wellFormed = in.take(status); break;
     case kRetDeadBinder: wellFormed = in.take(&cookie); break;
@@ -166,6 +168,11 @@ bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status
     case kRetFailedReply: return reply != nullptr && mAwaitingPath == 0;
     case kRetDeadBinder: handleDeath(cookie); return false;
     case kRetCommandStatus: return awaitCommand;
+    case kRetGrantToken: {
+        std::lock_guard<std::recursive_mutex> hold(mLock);
+        mPaths.onGrant(grant);
+        return false;
+    }
     default: return handlePathReturn(code, path);
     }
 }

@@ -108,10 +108,8 @@ void PathServer::stop() {
 void PathServer::open(const PathRecord& record, UniqueFd socket) {
     std::lock_guard<std::mutex> hold(mLock);
     if (mStopped || !socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return;
-    auto path = std::make_shared<Path>();
-    path->caller = record.path;
-    path->socket = std::move(socket);
-    path->identity = CallerInfo{record.peerPid, record.peerEuid};
+    auto path = std::make_shared<Path>(record.path, std::move(socket), CallerInfo{record.peerPid, record.peerEuid},
+                                       wire::SipKey{record.key[0], record.key[1]});
     if (const auto old = mPaths.find(record.path); old != mPaths.end())
         ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, old->second->socket.get(), nullptr);
     epoll_event event{};
@@ -146,18 +144,22 @@ void PathServer::answerPosted() {
 void PathServer::grant(const PathRecord& record) {
     std::lock_guard<std::mutex> hold(mLock);
     if (const auto found = mPaths.find(record.path); found != mPaths.end())
-        found->second->grants[record.handle] = record.node;
+        found->second->grants.grant(record.handle, record.node);
 }
 
 void PathServer::revoke(const PathRecord& record) {
     std::lock_guard<std::mutex> hold(mLock);
-    if (const auto found = mPaths.find(record.path); found != mPaths.end()) found->second->grants.erase(record.handle);
+    if (const auto found = mPaths.find(record.path); found != mPaths.end()) found->second->grants.revoke(record.handle);
+}
+
+bool PathServer::admit(Path& path, const GrantRecord& grant) {
+    std::lock_guard<std::mutex> hold(mLock);
+    return path.grants.admit(grant);
 }
 
 uint64_t PathServer::grantFor(const Path& path, uint32_t handle) {
     std::lock_guard<std::mutex> hold(mLock);
-    const auto found = path.grants.find(handle);
-    return found == path.grants.end() ? 0 : found->second;
+    return path.grants.find(handle);
 }
 
 void PathServer::close(uint64_t caller) {
@@ -231,10 +233,16 @@ bool PathServer::serveReadable(Path& path) {
 bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     wire::ByteReader in(body);
     uint32_t command = 0;
+    bool wellFormed = in.take(&command);
+    while (wellFormed && command == kCmdPathGrant) {
+        GrantRecord grant{};
+        // A grant that does not check was made up by the caller.
+        wellFormed = in.take(&grant) && admit(path, grant) && in.take(&command);
+    }
     wire::TransactionView view;
     // Calls with object records or without a reply never come this way; a
     // caller that sends one does not follow the protocol.
-    if (!in.take(&command) || command != kCmdTransaction || !wire::takeTransaction(in, &view) || !in.atEnd() ||
+    if (!wellFormed || command != kCmdTransaction || !wire::takeTransaction(in, &view) || !in.atEnd() ||
         view.record.objectCount != 0 || (view.record.flags & kFlagOneway) != 0)
         return false;
     uint64_t local = grantFor(path, view.record.target);

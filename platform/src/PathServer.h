@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "PathGrants.h"
 #include "base/UniqueFd.h"
 #include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
@@ -64,11 +65,14 @@ public:
 
 private:
     struct Path {
-        uint64_t caller = 0;
+        Path(uint64_t callerId, UniqueFd end, CallerInfo who, const wire::SipKey& key)
+            : caller(callerId), socket(std::move(end)), identity(who), grants(key) {}
+
+        uint64_t caller;
         UniqueFd socket;
         CallerInfo identity;
         wire::FrameSplitter in{protocol::kMaxFrameSize};
-        std::unordered_map<uint32_t, uint64_t> grants;  // caller's handle to our local id
+        PathGrants grants;
     };
 
     void run();
@@ -78,6 +82,8 @@ private:
     // when the path is to be closed.
     bool serveReadable(Path& path);
     bool serveCall(Path& path, std::span<const uint8_t> body);
+    // Takes a grant the caller carried; false if the driver did not make it.
+    bool admit(Path& path, const protocol::GrantRecord& grant);
     bool answer(Path& path, uint32_t code, status_t status, Parcel* reply);
     uint64_t grantFor(const Path& path, uint32_t handle);
     void close(uint64_t caller);

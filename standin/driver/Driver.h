@@ -101,9 +101,10 @@ private:
         std::unordered_set<uint64_t> watchedNodes;
         uint64_t nextBuffer = 1;
         // Direct paths: whether it offered to serve them, the processes it
-        // may call on one, and those that may call it on one.
+        // may call on one (with the key that path's grants are tagged
+        // with), and those that may call it on one.
         bool servesPaths = false;
-        std::unordered_set<ClientId> pathsOut;
+        std::unordered_map<ClientId, wire::SipKey> pathsOut;
         std::unordered_set<ClientId> pathsIn;
     };
     // Handles one command whose code has been read. False on a malformed
@@ -124,6 +125,9 @@ private:
     void handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload);
     // Tells a server of a grant or revoke on the path from callerId.
     void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
+    // Gives a caller a tagged grant to carry to serverId on their path.
+    void sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,
+                        uint64_t localId);
     void forgetPaths(ClientId id, const Client& client);
 
     // Resolves a handle of a process to a live node; 0 means none.
@@ -144,7 +148,7 @@ private:
                             std::vector<uint8_t>* frame);
     // Rewrites one object record for the receiver; the handle it took, if
     // any, goes to taken. A new handle to an object whose owner the
-    // receiver has a path to is granted on that path at once.
+    // receiver has a path to comes with a grant for the receiver to carry.
     status_t translateObject(ClientId from, const Client& sender, ClientId to, Client& receiver,
                              protocol::ObjectRecord* object, std::vector<uint32_t>* taken);
     // Callers blocked on a dying process learn that it is gone, each as soon

@@ -1,6 +1,7 @@
 // The driver's side of direct paths: opening them, keeping what a server may
 // answer on each in step with the caller's handles, relaying the replies that
 // must go through the driver, and forgetting paths with their processes.
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -36,19 +37,22 @@ void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
 }
 
 status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd) {
+    // The server learns who is at the other end from the driver alone, and
+    // before the caller can write a byte to it; and the key that tells the
+    // grants the caller carries from ones it made up.
+    PathRecord opened{};
+    // Up to 256 bytes, getrandom gives all asked for or fails.
+    if (::getrandom(opened.key, sizeof opened.key, 0) != sizeof opened.key) return -errno;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -errno;
     UniqueFd serverEnd(ends[0]);
     callerEnd->reset(ends[1]);
-    // The server learns who is at the other end from the driver alone, and
-    // before the caller can write a byte to it.
-    PathRecord opened{};
     opened.path = callerId;
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
     opened.flags = kPathCarriesFd;
     mSink.send(serverId, returnFrame(kRetPathOpened, &opened, sizeof opened), std::move(serverEnd));
-    caller.pathsOut.insert(serverId);
+    caller.pathsOut.emplace(serverId, wire::SipKey{opened.key[0], opened.key[1]});
     server.pathsIn.insert(callerId);
     caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
         const Node* node = findNode(nodeKey);
@@ -67,6 +71,16 @@ void Driver::sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId,
     record.node = localId;
     record.handle = handle;
     sendReturn(serverId, code, &record, sizeof record);
+}
+
+void Driver::sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,
+                            uint64_t localId) {
+    GrantRecord grant{};
+    grant.path = serverId;
+    grant.node = localId;
+    grant.handle = handle;
+    grant.tag = wire::grantTag(key, handle, localId);
+    sendReturn(callerId, kRetGrantToken, &grant, sizeof grant);
 }
 
 void Driver::handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload) {
@@ -92,7 +106,7 @@ void Driver::handlePathReply(ClientId from, Client& server, const wire::Transact
 void Driver::forgetPaths(ClientId id, const Client& client) {
     // The sockets close in the processes themselves; only the driver's
     // record of them is left to clear.
-    for (const ClientId server : client.pathsOut) {
+    for (const auto& [server, key] : client.pathsOut) {
         if (Client* other = findClient(server)) other->pathsIn.erase(id);
     }
     for (const ClientId caller : client.pathsIn) {

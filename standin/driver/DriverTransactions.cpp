@@ -139,10 +139,13 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         const bool isNew = !receiver.handles.handleFor(nodeKey);
         const uint32_t handle = receiver.handles.acquireNode(nodeKey);
         taken->push_back(handle);
-        // Sent now, the grant reaches the owner before the frame that gives
-        // the receiver the handle leaves the driver.
-        if (isNew && receiver.pathsOut.contains(node->owner))
-            sendPathRecord(kRetGrant, node->owner, to, handle, node->localId);
+        // The receiver carries the grant to the owner with its first call
+        // there, so the owner need not wake for it. Queued now, it reaches
+        // the receiver before the frame that gives it the handle.
+        if (isNew) {
+            if (const auto path = receiver.pathsOut.find(node->owner); path != receiver.pathsOut.end())
+                sendGrantToken(to, node->owner, path->second, handle, node->localId);
+        }
         out.type = kObjectHandle;
         out.value = handle;
         // Which process the handle reaches, so the receiver knows the path.

@@ -56,26 +56,6 @@ status_t callOnce(const sp<IBinder>& service) {
     return data.writeInt32(1) == kOk ? service->sendTransaction(1, data, &reply, 0) : kNoMemory;
 }
 
-// A call on a raw path socket, with sender fields of the caller's choosing;
-// the code of its answer.
-uint32_t callOnPath(int path, uint32_t handle, int32_t forgedPid, uint32_t forgedEuid) {
-    TransactionRecord record{};
-    record.target = handle;
-    record.code = 1;
-    record.senderPid = forgedPid;
-    record.senderEuid = forgedEuid;
-    const uint8_t data[4] = {9, 8, 7, 6};
-    wire::FrameBuilder frame;
-    auto out = frame.writer();
-    wire::putTransaction(out, kCmdTransaction, record, data, {});
-    return answerOnPath(path, frame.finish());
-}
-
-uint32_t codeOf(const std::vector<uint8_t>& frame) {
-    uint32_t code = 0;
-    return wire::ByteReader(frame).take(&code) ? code : 0;
-}
-
 TEST(DirectPaths, RepeatedCallsTakeOnePathAndCarryTheCallersIdentity) {
     TempDir dir;
     FixtureProcess fixture;
@@ -114,36 +94,6 @@ TEST(DirectPaths, SenderFieldsWrittenOnAPathAreIgnored) {
     EXPECT_EQ(entry.at("data"), "09080706");
     EXPECT_EQ(entry.at("pid"), std::to_string(getpid()));
     EXPECT_EQ(entry.at("euid"), std::to_string(geteuid()));
-}
-
-TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
-    FixtureProcess fixture;
-    ASSERT_TRUE(fixture.start({"--service", "dp.a", "--service", "dp.b"}));
-    RawClient raw;
-    ASSERT_TRUE(raw.valid());
-    uint64_t buffer = 0;
-    const uint32_t a = raw.lookup("dp.a", &buffer);
-    ASSERT_NE(a, 0u);
-    PathRecord record{};
-    UniqueFd path;
-    ASSERT_TRUE(raw.openPath(a, &record, &path));
-    ASSERT_TRUE(path.valid());
-    EXPECT_EQ(callOnPath(path.get(), a, 0, 0), kRetReply);
-    // dp.b lives in the same process, but we hold no handle to it; nor does
-    // the service manager's handle name anything of this process.
-    for (const uint32_t unheld : {a + 1, a + 100, 0u})
-        EXPECT_EQ(callOnPath(path.get(), unheld, 0, 0), kRetPathRetry) << unheld;
-    // Giving the buffer back drops our only reference: the grant goes with it.
-    ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
-    uint32_t answer = kRetReply;
-    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = callOnPath(path.get(), a, 0, 0);
-    EXPECT_EQ(answer, kRetPathRetry);
-    // And through the driver, where a retry goes, the handle names nothing.
-    const uint8_t data[4] = {};
-    ASSERT_TRUE(raw.sendTransaction(a, 1, data));
-    std::vector<uint8_t> reply;
-    ASSERT_EQ(raw.read(&reply, 2000), 0);
-    EXPECT_NE(codeOf(reply), kRetReply);
 }
 
 TEST(DirectPaths, ADeathMidCallOnAPathFailsTheCallerAtOnce) {

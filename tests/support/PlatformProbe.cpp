@@ -87,6 +87,21 @@ uint32_t answerOnPath(int path, std::span<const uint8_t> frame) {
     return wire::ByteReader(answer).take(&code) ? code : 0;
 }
 
+uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
+                    std::span<const GrantRecord> grants) {
+    TransactionRecord record{};
+    record.target = handle;
+    record.code = 1;
+    record.senderPid = senderPid;
+    record.senderEuid = senderEuid;
+    const uint8_t data[4] = {9, 8, 7, 6};
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    for (const GrantRecord& grant : grants) wire::putRecord(out, kCmdPathGrant, grant);
+    wire::putTransaction(out, kCmdTransaction, record, data, {});
+    return answerOnPath(path, frame.finish());
+}
+
 sp<IBinder> lookup(const std::string& name) {
     const sp<IServiceManager> manager = defaultServiceManager();
     return manager == nullptr ? nullptr : manager->lookupService(String16(name.c_str()));
@@ -102,9 +117,15 @@ uint32_t RawClient::lookup(const std::string& name, uint64_t* buffer) {
     if (!sendTransaction(kContextManagerHandle, servicemanager::kLookup, {request.data(), request.dataSize()}))
         return 0;
     std::vector<uint8_t> reply;
-    if (read(&reply, 2000) != 0) return 0;
-    wire::ByteReader in(reply);
     uint32_t code = 0;
+    for (;;) {
+        if (read(&reply, 2000) != 0) return 0;
+        wire::ByteReader grant(reply);
+        GrantRecord record{};
+        if (!grant.take(&code) || code != kRetGrantToken || !grant.take(&record)) break;
+        mGrants.push_back(record);
+    }
+    wire::ByteReader in(reply);
     wire::TransactionView view;
     ObjectRecord object{};
     if (!in.take(&code) || code != kRetReply || !wire::takeTransaction(in, &view) ||

@@ -35,6 +35,11 @@ std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<
 // Sends one whole frame on a direct path and returns the code of the answer;
 // 0 when the path broke or nothing came within ten seconds.
 uint32_t answerOnPath(int path, std::span<const uint8_t> frame);
+// A call of code 1 with four bytes of data on a raw path socket, with sender
+// fields of the caller's choosing and the grants it carries in front; the
+// code of its answer, 0 if the path closed.
+uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
+                    std::span<const protocol::GrantRecord> grants = {});
 
 // The service registered under name, looked up through the library; null
 // when there is none or no platform.
@@ -67,10 +72,13 @@ public:
     [[nodiscard]] bool openPath(uint32_t handle, protocol::PathRecord* record, UniqueFd* path);
     // Reads the next frame; 0 or a negative errno.
     int read(std::vector<uint8_t>* frame, int timeoutMs);
+    // The grants the driver gave us to carry, as lookups met them.
+    const std::vector<protocol::GrantRecord>& grants() const { return mGrants; }
 
 private:
     UniqueFd mSocket;
     wire::FrameReader mReader;
+    std::vector<protocol::GrantRecord> mGrants;
     bool mGreeted = false;
 };
 

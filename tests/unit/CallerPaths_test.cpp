@@ -63,6 +63,28 @@ TEST(CallerPaths, APathServesEveryHandleOfItsProcessUntilItBreaksOrTheHandleGoes
     EXPECT_EQ(paths.pathFor(0), nullptr);
 }
 
+TEST(CallerPaths, GrantsWaitForTheNextCallToTheirProcessAndGoWithTheirHandle) {
+    CallerPaths paths;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const UniqueFd far(fds[1]);
+    paths.noteOwner(7, 42);
+    paths.noteOwner(8, 42);
+    paths.onPath(pathRecord(7, 42), UniqueFd(fds[0]));
+    paths.onGrant({42, 70, 7, 0, 1});
+    paths.onGrant({42, 80, 8, 0, 2});
+    paths.onGrant({99, 90, 9, 0, 3});  // no path to carry it on
+    paths.forgetHandle(8);
+    const auto taken = paths.takeGrants(42);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(std::tie(taken[0].handle, taken[0].node, taken[0].tag), std::make_tuple(7u, 70u, 1u));
+    EXPECT_TRUE(paths.takeGrants(42).empty()) << "a grant is carried once";
+    EXPECT_TRUE(paths.takeGrants(99).empty());
+    paths.onGrant({42, 70, 7, 0, 1});
+    paths.drop(42);
+    EXPECT_TRUE(paths.takeGrants(42).empty()) << "a broken path's grants go with it";
+}
+
 // A serving process scripted to read one call and write answer.
 class DirectPathTest : public testing::Test {
 protected:
@@ -130,6 +152,27 @@ TEST_F(DirectPathTest, ACallGoesOutAsATransactionAndItsReplyComesBack) {
     EXPECT_EQ(view.record.code, 9u);
     EXPECT_EQ(view.record.flags, 0u);
     EXPECT_EQ(view.record.objectCount, 0u);
+}
+
+TEST_F(DirectPathTest, GrantsGoAheadOfTheCallInItsFrameWithoutTheirProcessId) {
+    const GrantRecord grants[] = {{42, 70, 7, 0, 1}, {42, 80, 8, 0, 2}};
+    ASSERT_TRUE(path->send(3, 9, Parcel(), grants));
+    wire::FrameReader reader(kMaxFrameSize);
+    std::vector<uint8_t> call;
+    ASSERT_EQ(reader.next(server.get(), &call, 5000), 0);
+    wire::ByteReader in(call);
+    for (const GrantRecord& sent : grants) {
+        uint32_t code = 0;
+        GrantRecord got{};
+        ASSERT_TRUE(in.take(&code) && in.take(&got));
+        EXPECT_EQ(code, kCmdPathGrant);
+        EXPECT_EQ(std::tie(got.path, got.node, got.handle, got.tag),
+                  std::make_tuple(0u, sent.node, sent.handle, sent.tag));
+    }
+    uint32_t code = 0;
+    wire::TransactionView view;
+    ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && in.atEnd());
+    EXPECT_EQ(std::tie(code, view.record.target, view.record.code), std::make_tuple(kCmdTransaction, 3u, 9u));
 }
 
 TEST_F(DirectPathTest, AFailedCallCarriesItsStatusAndNoData) {

@@ -41,7 +41,23 @@ protected:
         EXPECT_TRUE(driver.onFrame(receiver, Frame().transaction(kCmdTransaction, 0, 2).bytes));
         sink.next(kManager);
         EXPECT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, objects).bytes));
-        return sink.next(receiver);
+        return nextPast(receiver);
+    }
+    // The next frame for client after the grants it is given to carry,
+    // which are kept in carried.
+    std::vector<uint8_t> nextPast(ClientId client) {
+        for (;;) {
+            auto frame = sink.next(client);
+            if (codeOf(frame) != kRetGrantToken) return frame;
+            carried.push_back(payloadOf<GrantRecord>(frame));
+        }
+    }
+    // The key a path's grants are tagged with, as its server is told.
+    wire::SipKey keyOnOpening(ClientId server) {
+        const auto opened = sink.next(server);
+        EXPECT_EQ(codeOf(opened), kRetPathOpened);
+        const PathRecord r = payloadOf<PathRecord>(opened);
+        return {r.key[0], r.key[1]};
     }
     uint32_t handleOf(const std::vector<uint8_t>& reply) { return static_cast<uint32_t>(objectAt(reply, 4).value); }
     // The caller's answer; its descriptor, if any, is left in sink.lastFd.
@@ -80,6 +96,7 @@ protected:
 
     RecordingSink sink;
     Driver driver{sink, uid_t{1000}};
+    std::vector<GrantRecord> carried;
 };
 
 TEST_F(DriverPaths, OpeningHandsEachSideAnEndOfOneSocketPair) {
@@ -123,34 +140,43 @@ TEST_F(DriverPaths, OpeningGrantsWhatTheCallerHoldsOfThatServerAndHandleZero) {
               (std::set<Notice>{{kRetGrant, kCaller, 0, 50}, {kRetGrant, kCaller, sixty, 60}}));
 }
 
-TEST_F(DriverPaths, NewHandlesAreGrantedBeforeDeliveryAndRevokedWhenGone) {
+TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndAreRevokedWhenGone) {
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     ASSERT_EQ(open(kCaller, seven).status, kOk);
+    const wire::SipKey key = keyOnOpening(kServer);
     sink.frames.clear();
-    // From a third process: granted before the reply that carries it.
+    // From a third process: the caller gets the grant just before the reply
+    // that carries the handle, tagged with the path's key; the server is not
+    // woken for it.
     const auto reply = handOver(kServer, 8, kCaller);
-    const uint64_t delivered = sink.lastOrder;
     const uint32_t eight = handleOf(reply);
-    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetGrant, kCaller, eight, 8}}));
-    EXPECT_LT(sink.lastOrder, delivered);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(std::tie(carried[0].path, carried[0].node, carried[0].handle, carried[0].reserved),
+              std::make_tuple(kServer, 8u, eight, 0u));
+    EXPECT_EQ(carried[0].tag, wire::grantTag(key, eight, 8));
+    EXPECT_NE(carried[0].tag, wire::grantTag(key, eight, 7)) << "the tag binds the object";
+    EXPECT_NE(carried[0].tag, wire::grantTag(key, seven, 8)) << "and the handle";
+    EXPECT_NE(carried[0].tag, wire::grantTag({key.k0 + 1, key.k1}, eight, 8)) << "and the path's key";
+    EXPECT_TRUE(sink.idle(kServer));
     // A second reference to a handle it holds is no news; the last one going is.
     const auto again = managerReplies(kCaller, {objectAt(reply, 4)});
     ASSERT_EQ(handleOf(again), eight);
+    EXPECT_EQ(carried.size(), 1u);
     freeBuffer(kCaller, reply);
     EXPECT_TRUE(sink.idle(kServer));
     freeBuffer(kCaller, again);
     EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetRevoke, kCaller, eight, 0}}));
-    // From the server itself, in its reply; and a delivery that fails takes
-    // its grant back.
+    // From the server itself, in its reply; a delivery that fails takes its
+    // grant back at the server, which may see the revoke first.
+    carried.clear();
     ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, seven, 3).bytes));
     sink.next(kServer);
     const ObjectRecord own{kObjectBinder, 0, 11, 11}, bad{0x1234, 0, 1, 0};
     ASSERT_TRUE(driver.onFrame(kServer, Frame().transaction(kCmdReply, 0, 0, {own, bad}).bytes));
-    EXPECT_EQ(codeOf(sink.next(kCaller)), kRetFailedReply);
-    const auto taken = notices(kServer);
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(std::get<3>(taken[0]), 11u);
-    EXPECT_EQ(taken[1], Notice(kRetRevoke, kCaller, std::get<2>(taken[0]), 0));
+    EXPECT_EQ(codeOf(nextPast(kCaller)), kRetFailedReply);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].node, 11u);
+    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetRevoke, kCaller, carried[0].handle, 0}}));
 }
 
 TEST_F(DriverPaths, SeatTakenLaterIsGrantedToCallersOnPathsThere) {
@@ -201,21 +227,23 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     pathReply(kServer, 99, {});
     EXPECT_TRUE(sink.idle(kCaller));
     pathReply(kServer, kCaller, {own});
-    const auto reply = sink.next(kCaller);
+    const auto reply = nextPast(kCaller);
     ASSERT_EQ(codeOf(reply), kRetPathReply);
     const TransactionRecord record = recordOf(reply);
     EXPECT_EQ(std::tie(record.node, record.code, record.status, record.senderPid, record.senderEuid),
               std::make_tuple(kServer, 5u, kOk, 200, 1000u));
     const ObjectRecord object = objectAt(reply, 4);
     EXPECT_EQ(std::tie(object.type, object.cookie), std::make_tuple(kObjectHandle, kServer));
-    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetGrant, kCaller, static_cast<uint32_t>(object.value), 12}}));
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(std::tie(carried[0].handle, carried[0].node), std::make_tuple(static_cast<uint32_t>(object.value), 12u));
+    EXPECT_TRUE(sink.idle(kServer));
     freeBuffer(kCaller, reply);
     EXPECT_EQ(codeOf(sink.next(kServer)), kRetRevoke);
     // Failures reach the caller as a status with no data.
     pathReply(kServer, kCaller, {{kObjectHandle, 0, 55, 0}});
     pathReply(kServer, kCaller, {own}, kPermissionDenied);
     for (const status_t expected : {kDeadObject, kPermissionDenied}) {
-        const auto failed = sink.next(kCaller);
+        const auto failed = nextPast(kCaller);
         ASSERT_EQ(codeOf(failed), kRetPathReply);
         const TransactionRecord r = recordOf(failed);
         EXPECT_EQ(std::tie(r.status, r.dataSize), std::make_tuple(expected, 0u));

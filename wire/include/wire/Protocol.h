@@ -56,6 +56,7 @@ enum Return : uint32_t {
     kRetGrant = 0x5254000A,            // PathRecord: a caller may name node as handle
     kRetRevoke = 0x5254000B,           // PathRecord: it may no longer
     kRetPathReply = 0x5254000C,        // TransactionRecord (node: replier's path id), data, offsets
+    kRetGrantToken = 0x5254000E,       // GrantRecord: a grant for the caller to carry to the server
 };
 
 // What travels on a direct path, a stream socket pair between a caller and
@@ -63,7 +64,12 @@ enum Return : uint32_t {
 // kCmdTransaction records (two-way, no objects); the server answers each
 // with kRetReply (no objects) or kRetPathRetry (u32 0: not granted, send
 // the call through the driver), or sends a reply that carries object
-// records through the driver, which delivers it as kRetPathReply.
+// records through the driver, which delivers it as kRetPathReply. A call's
+// frame may begin with kCmdPathGrant records (GrantRecord, path 0): grants
+// the driver gave the caller to carry, each tagged with the path's key.
+enum PathCommand : uint32_t {
+    kCmdPathGrant = 0x4354000C,
+};
 enum PathReturn : uint32_t {
     kRetPathRetry = 0x5254000D,
 };
@@ -109,8 +115,21 @@ struct PathRecord {
     uint32_t peerEuid;  // the kernel gave it to the driver
     uint32_t flags;
     uint32_t reserved;
+    uint64_t key[2];    // kRetPathOpened: what the driver tags this path's grants with
 };
-static_assert(sizeof(PathRecord) == 40);
+static_assert(sizeof(PathRecord) == 56);
+
+// A grant that travels with the caller's next call on a path instead of
+// waking the server on its own: the server checks the tag, which only it
+// and the driver can make, and then answers handle as node.
+struct GrantRecord {
+    uint64_t path;      // kRetGrantToken: the serving process's id; 0 on the path
+    uint64_t node;      // the server's local id for the object
+    uint32_t handle;    // the caller's handle
+    uint32_t reserved;
+    uint64_t tag;       // grantTag() of handle and node under the path's key
+};
+static_assert(sizeof(GrantRecord) == 32);
 
 // An object reference inside a data buffer; its offset is listed in the
 // offsets array. A null reference is kObjectBinder with value 0.

@@ -10,6 +10,7 @@
 
 #include "wire/ByteCursor.h"
 #include "wire/Protocol.h"
+#include "wire/SipHash.h"
 
 namespace binq::wire {
 
@@ -44,6 +45,10 @@ inline void putCode(ByteWriter& out, uint32_t code) { out.put(code); }
 // The object record at offset in data. False when it does not fit.
 [[nodiscard]] bool objectAt(std::span<const uint8_t> data, uint32_t offset, protocol::ObjectRecord* out);
 void setObjectAt(std::span<uint8_t> data, uint32_t offset, const protocol::ObjectRecord& object);
+
+// The tag of a grant on a path: handle names node there. Only the driver and
+// the serving process know the path's key.
+uint64_t grantTag(const SipKey& key, uint32_t handle, uint64_t node);
 
 // A frame of returns or commands holding one record.
 template <typename T>

@@ -1,0 +1,94 @@
+// Which objects a caller can reach on a direct path: only those it holds a
+// reference to, by grants from the driver, whether the driver sends them to
+// the serving process or gives them to the caller to carry.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/PlatformProbe.h"
+#include "wire/Records.h"
+
+namespace binq::test {
+namespace {
+
+using namespace protocol;
+
+void pause10ms() { ::usleep(10 * 1000); }
+
+uint32_t codeOf(const std::vector<uint8_t>& frame) {
+    uint32_t code = 0;
+    return wire::ByteReader(frame).take(&code) ? code : 0;
+}
+
+TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "dp.a", "--service", "dp.b"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.valid());
+    uint64_t buffer = 0;
+    const uint32_t a = raw.lookup("dp.a", &buffer);
+    ASSERT_NE(a, 0u);
+    PathRecord record{};
+    UniqueFd path;
+    ASSERT_TRUE(raw.openPath(a, &record, &path));
+    ASSERT_TRUE(path.valid());
+    EXPECT_EQ(callOnPath(path.get(), a, 0, 0), kRetReply);
+    // dp.b lives in the same process, but we hold no handle to it; nor does
+    // the service manager's handle name anything of this process.
+    for (const uint32_t unheld : {a + 1, a + 100, 0u})
+        EXPECT_EQ(callOnPath(path.get(), unheld, 0, 0), kRetPathRetry) << unheld;
+    // Giving the buffer back drops our only reference: the grant goes with it.
+    ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
+    uint32_t answer = kRetReply;
+    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = callOnPath(path.get(), a, 0, 0);
+    EXPECT_EQ(answer, kRetPathRetry);
+    // And through the driver, where a retry goes, the handle names nothing.
+    const uint8_t data[4] = {};
+    ASSERT_TRUE(raw.sendTransaction(a, 1, data));
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(raw.read(&reply, 2000), 0);
+    EXPECT_NE(codeOf(reply), kRetReply);
+}
+
+TEST(DirectPaths, AGrantACallerCarriesCountsOnlyIfTheDriverMadeItAndNotAfterItsRevoke) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "dp.a", "--service", "dp.b"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.valid());
+    const uint32_t a = raw.lookup("dp.a");
+    PathRecord record{};
+    UniqueFd path;
+    ASSERT_TRUE(raw.openPath(a, &record, &path));
+    ASSERT_TRUE(path.valid());
+    // A handle taken once the path is open comes with a grant for us to
+    // carry; the server knows nothing of it until we do.
+    uint64_t buffer = 0;
+    const uint32_t b = raw.lookup("dp.b", &buffer);
+    ASSERT_NE(b, 0u);
+    ASSERT_EQ(raw.grants().size(), 1u);
+    GrantRecord grant = raw.grants()[0];
+    EXPECT_EQ(std::tie(grant.path, grant.handle), std::tie(record.path, b));
+    EXPECT_EQ(callOnPath(path.get(), b, 0, 0), kRetPathRetry);
+    grant.path = 0;
+    const GrantRecord carried[] = {grant};
+    EXPECT_EQ(callOnPath(path.get(), b, 0, 0, carried), kRetReply);
+    EXPECT_EQ(callOnPath(path.get(), b, 0, 0), kRetReply) << "a grant lasts";
+    // Once we let go of the handle, carrying its grant again gets us nowhere.
+    ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
+    uint32_t answer = kRetReply;
+    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = callOnPath(path.get(), b, 0, 0);
+    ASSERT_EQ(answer, kRetPathRetry);
+    EXPECT_EQ(callOnPath(path.get(), b, 0, 0, carried), kRetPathRetry);
+    // A grant we made up, here one moved to a handle it was not made for,
+    // ends the path.
+    GrantRecord forged = grant;
+    forged.handle = b + 1;
+    const GrantRecord made[] = {forged};
+    EXPECT_EQ(callOnPath(path.get(), b + 1, 0, 0, made), 0u);
+}
+
+}  // namespace
+}  // namespace binq::test
