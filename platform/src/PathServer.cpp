@@ -113,7 +113,7 @@ void PathServer::open(const PathRecord& record, UniqueFd socket) {
     if (const auto old = mPaths.find(record.path); old != mPaths.end())
         ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, old->second->socket.get(), nullptr);
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    event.events = EPOLLIN | EPOLLET;
     event.data.u64 = record.path;
     if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, path->socket.get(), &event) != 0) return;
     mPaths[record.path] = std::move(path);
@@ -170,14 +170,15 @@ void PathServer::close(uint64_t caller) {
     mPaths.erase(found);
 }
 
-void PathServer::rearm(const Path& path) {
-    std::lock_guard<std::mutex> hold(mLock);
-    const auto found = mPaths.find(path.caller);
-    if (found == mPaths.end() || found->second.get() != &path) return;  // closed meanwhile
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = path.caller;
-    ::epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, path.socket.get(), &event);
+void PathServer::serveOwned(Path& path) {
+    // Another thread serving it reads again for us: what woke us arrived
+    // after its last read began, or was in it.
+    if (path.arrivals.fetch_add(1) != 0) return;
+    bool open = true;
+    do {
+        open = serveReadable(path);
+    } while (open && path.arrivals.fetch_sub(1) != 1);
+    if (!open) close(path.caller);
 }
 
 void PathServer::run() {
@@ -196,12 +197,7 @@ void PathServer::run() {
             std::lock_guard<std::mutex> hold(mLock);
             if (const auto found = mPaths.find(event.data.u64); found != mPaths.end()) path = found->second;
         }
-        if (path == nullptr) continue;
-        if (serveReadable(*path)) {
-            rearm(*path);
-        } else {
-            close(path->caller);
-        }
+        if (path != nullptr) serveOwned(*path);
     }
 }
 

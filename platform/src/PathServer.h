@@ -2,16 +2,19 @@
 // arriving on the paths the driver made to this process, and the two-way
 // calls that reach the serving loop through the driver.
 //
-// Every idle thread waits on one epoll set. Each path is armed for one
-// wake-up at a time (EPOLLONESHOT) and re-armed only once its call has been
-// answered, so one caller's calls are served in order, one at a time, while
-// calls from different callers, to the same object or not, run at once on
-// different threads. Paths are read without blocking: a caller that sends
-// half a call holds no thread.
+// Every idle thread waits on one epoll set, where each path wakes one thread
+// per arrival (edge-triggered). The thread that finds a path idle owns it
+// until it has read and answered all that arrived; a thread woken meanwhile
+// only tells the owner to read again. So one caller's calls are served in
+// order, one at a time, while calls from different callers, to the same
+// object or not, run at once on different threads, and no call costs a
+// re-arm. Paths are read without blocking: a caller that sends half a call
+// holds no thread.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -73,6 +76,8 @@ private:
         CallerInfo identity;
         wire::FrameSplitter in{protocol::kMaxFrameSize};
         PathGrants grants;
+        // Wake-ups not yet served; whoever raises it from 0 owns the path.
+        std::atomic<unsigned> arrivals{0};
     };
 
     void run();
@@ -86,8 +91,10 @@ private:
     bool admit(Path& path, const protocol::GrantRecord& grant);
     bool answer(Path& path, uint32_t code, status_t status, Parcel* reply);
     uint64_t grantFor(const Path& path, uint32_t handle);
+    // Reads and answers what arrives on path for as long as this thread
+    // owns it.
+    void serveOwned(Path& path);
     void close(uint64_t caller);
-    void rearm(const Path& path);
 
     Connection& mConnection;
     // Made in this order, released in reverse: threads stop before the

@@ -155,6 +155,36 @@ TEST(ServingThreads, AMisbehavingCallerOnAPathHoldsNoThreadFromOthers) {
     EXPECT_EQ(honest.call(), protocol::kRetReply);
 }
 
+TEST(ServingThreads, CallsSentAheadOnOnePathAreAllAnsweredOneAtATimeInOrder) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(
+        fixture.start({"--threads", "3", "--log", dir.file("log"), "--service", "slow", "--reply", "hang:100"}));
+    RawPath caller;
+    ASSERT_TRUE(caller.open("slow"));
+    // The second call arrives while the first is served, the third in two
+    // pieces: each arrival must be read, by the thread serving the path and
+    // by no other.
+    const auto frameOf = [&](uint8_t value) { return transactionFrame(caller.handle, 1, std::vector<uint8_t>{value}); };
+    ASSERT_EQ(wire::writeAll(caller.path.get(), frameOf(1)), 0);
+    ::usleep(30 * 1000);
+    ASSERT_EQ(wire::writeAll(caller.path.get(), frameOf(2)), 0);
+    const std::vector<uint8_t> third = frameOf(3);
+    ASSERT_EQ(wire::writeAll(caller.path.get(), std::span<const uint8_t>(third).first(6)), 0);
+    ::usleep(30 * 1000);
+    ASSERT_EQ(wire::writeAll(caller.path.get(), std::span<const uint8_t>(third).subspan(6)), 0);
+    wire::FrameReader reader(protocol::kMaxFrameSize);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(reader.next(caller.path.get(), &answer, 10000), 0) << "answer " << i;
+        uint32_t code = 0;
+        EXPECT_TRUE(wire::ByteReader(answer).take(&code) && code == protocol::kRetReply);
+    }
+    std::string order;
+    for (const auto& entry : readLog(dir.file("log"))) order += entry.at("data");
+    EXPECT_EQ(order, "010203");
+}
+
 TEST(ServingThreads, AStopSignalEndsAServingProcessThroughItsNormalExit) {
     for (const char* threads : {"0", "3"}) {
         TempDir dir;
