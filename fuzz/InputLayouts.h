@@ -18,6 +18,10 @@ enum DriverCommand : uint8_t { kSendTransaction, kSendReply, kAcquire, kRelease,
 // How a built frame spells an object record.
 enum DriverObject : uint8_t { kNullObject, kLocalObject, kHandleObject, kWideHandle, kOddObject, kDriverObjectCount };
 
+// path_calls: one byte per operation; how a built call's grants are made.
+enum PathOp : uint8_t { kDriverGrant, kDriverRevoke, kBuiltCall, kRawCall, kPathOpCount };
+enum PathGrantKind : uint8_t { kTagged, kBadTag, kAddressed, kReservedSet, kPathGrantKindCount };
+
 // service_registry: one byte per operation.
 enum RegistryOp : uint8_t { kAddName, kLookupName, kListAll, kForgetObject, kRegistryOpCount };
 

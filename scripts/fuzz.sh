@@ -8,10 +8,10 @@
 #   sh scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # Targets: parcel_reader driver_frames service_registry arg_encoder
-# reply_decoder (all when none is named). See docs/development.md.
+# reply_decoder path_calls (all when none is named). See docs/development.md.
 set -eu
 cd "$(dirname "$0")/.."
-all="parcel_reader driver_frames service_registry arg_encoder reply_decoder"
+all="parcel_reader driver_frames service_registry arg_encoder reply_decoder path_calls"
 seconds=60
 case "${1:-}" in
     '' | *[!0-9]*) ;;

@@ -37,12 +37,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     SeedSet sets[] = {SeedSet("parcel_reader"), SeedSet("driver_frames"), SeedSet("service_registry"),
-                      SeedSet("arg_encoder"), SeedSet("reply_decoder")};
+                      SeedSet("arg_encoder"), SeedSet("reply_decoder"), SeedSet("path_calls")};
     addParcelSeeds(sets[0]);
     addDriverSeeds(sets[1]);
     addRegistrySeeds(sets[2]);
     addArgSeeds(sets[3]);
     addDumpSeeds(sets[4]);
+    addPathSeeds(sets[5]);
     size_t written = 0;
     for (SeedSet& set : sets) {
         for (const Seed& seed : set.seeds()) {

@@ -34,5 +34,6 @@ void addDriverSeeds(SeedSet& seeds);
 void addRegistrySeeds(SeedSet& seeds);
 void addArgSeeds(SeedSet& seeds);
 void addDumpSeeds(SeedSet& seeds);
+void addPathSeeds(SeedSet& seeds);
 
 }  // namespace binq::fuzz

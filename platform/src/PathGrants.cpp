@@ -19,6 +19,21 @@ bool PathGrants::admit(const GrantRecord& grant) {
     return true;
 }
 
+bool PathGrants::takeCall(std::span<const uint8_t> body, wire::TransactionView* call) {
+    wire::ByteReader in(body);
+    uint32_t command = 0;
+    bool wellFormed = in.take(&command);
+    while (wellFormed && command == kCmdPathGrant) {
+        GrantRecord grant{};
+        // A grant that does not check was made up by the caller.
+        wellFormed = in.take(&grant) && admit(grant) && in.take(&command);
+    }
+    // Calls with object records or without a reply never come this way; a
+    // caller that sends one does not follow the protocol.
+    return wellFormed && command == kCmdTransaction && wire::takeTransaction(in, call) && in.atEnd() &&
+           call->record.objectCount == 0 && (call->record.flags & kFlagOneway) == 0;
+}
+
 uint64_t PathGrants::find(uint32_t handle) const {
     const auto found = mGrants.find(handle);
     return found == mGrants.end() ? 0 : found->second;

@@ -1,14 +1,17 @@
 // What the caller at the other end of one path may reach: the handles the
-// driver has granted it, as our local ids. Grants come from the driver
+// driver has granted it, as our local ids; and the reading of the caller's
+// call frames, which may carry grants in front. Grants come from the driver
 // itself, or carried by the caller and tagged by the driver with a key only
 // the two of us know. Not locked: the path server guards it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "wire/Protocol.h"
+#include "wire/Records.h"
 #include "wire/SipHash.h"
 
 namespace binq {
@@ -22,6 +25,10 @@ public:
     void revoke(uint32_t handle);
     // A grant the caller carried; false when the driver did not make it.
     [[nodiscard]] bool admit(const protocol::GrantRecord& grant);
+    // Reads one frame of a call from the caller: the grants in front, each
+    // admitted, and the call, which points into body. False when the frame
+    // breaks the protocol; grants admitted before the fault stay.
+    [[nodiscard]] bool takeCall(std::span<const uint8_t> body, wire::TransactionView* call);
     // The local id handle names; 0 when not granted.
     uint64_t find(uint32_t handle) const;
 

@@ -152,11 +152,6 @@ void PathServer::revoke(const PathRecord& record) {
     if (const auto found = mPaths.find(record.path); found != mPaths.end()) found->second->grants.revoke(record.handle);
 }
 
-bool PathServer::admit(Path& path, const GrantRecord& grant) {
-    std::lock_guard<std::mutex> hold(mLock);
-    return path.grants.admit(grant);
-}
-
 uint64_t PathServer::grantFor(const Path& path, uint32_t handle) {
     std::lock_guard<std::mutex> hold(mLock);
     return path.grants.find(handle);
@@ -227,20 +222,11 @@ bool PathServer::serveReadable(Path& path) {
 }
 
 bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
-    wire::ByteReader in(body);
-    uint32_t command = 0;
-    bool wellFormed = in.take(&command);
-    while (wellFormed && command == kCmdPathGrant) {
-        GrantRecord grant{};
-        // A grant that does not check was made up by the caller.
-        wellFormed = in.take(&grant) && admit(path, grant) && in.take(&command);
-    }
     wire::TransactionView view;
-    // Calls with object records or without a reply never come this way; a
-    // caller that sends one does not follow the protocol.
-    if (!wellFormed || command != kCmdTransaction || !wire::takeTransaction(in, &view) || !in.atEnd() ||
-        view.record.objectCount != 0 || (view.record.flags & kFlagOneway) != 0)
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (!path.grants.takeCall(body, &view)) return false;
+    }
     uint64_t local = grantFor(path, view.record.target);
     if (local == 0) {
         // The grant may be on its way: the driver sends it before the

@@ -87,8 +87,6 @@ private:
     // when the path is to be closed.
     bool serveReadable(Path& path);
     bool serveCall(Path& path, std::span<const uint8_t> body);
-    // Takes a grant the caller carried; false if the driver did not make it.
-    bool admit(Path& path, const protocol::GrantRecord& grant);
     bool answer(Path& path, uint32_t code, status_t status, Parcel* reply);
     uint64_t grantFor(const Path& path, uint32_t handle);
     // Reads and answers what arrives on path for as long as this thread
