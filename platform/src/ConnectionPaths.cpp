@@ -49,7 +49,10 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     }
     if (outcome == DirectPath::Outcome::kRetry) return false;
     if (outcome == DirectPath::Outcome::kBroken) {
-        // Its end closed: the process that owns the object has gone.
+        // Its end closed: the process that owns the object has gone. Its
+        // grants waiting to be carried go too, and proxies let go of on any
+        // thread touch those.
+        std::lock_guard<std::recursive_mutex> hold(mLock);
         mPaths.drop(owner);
         *status = kDeadObject;
     }
