@@ -9,11 +9,12 @@
 // Invariants: a built frame is taken exactly when every grant in it checks
 // and the call is two-way with no object records and nothing after it;
 // grants are admitted in order up to the first that does not check; what a
-// handle names is always what the driver and the checked grants said; a
-// revoked handle names nothing ever after, whatever a frame carries; a
-// taken call's data lies inside its frame.
+// handle names is always what the driver and the grants that check said,
+// even when raw bytes happen on a tag; a revoked handle names nothing ever
+// after; a taken call's data lies inside its frame.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "InputLayouts.h"
@@ -73,6 +74,18 @@ void builtCall(FuzzInput& in, PathGrants& grants, Model& model) {
     if (expected) FUZZ_CHECK(call.record.target == record.target && call.data.size() == data.size());
 }
 
+// Whether body holds, anywhere, a grant of handle to local that checks.
+bool carries(std::span<const uint8_t> body, uint32_t handle, uint64_t local) {
+    for (size_t at = 0; at + sizeof(GrantRecord) <= body.size(); ++at) {
+        GrantRecord grant{};
+        std::memcpy(&grant, body.data() + at, sizeof grant);
+        if (grant.handle == handle && grant.node == local && grant.path == 0 && grant.reserved == 0 &&
+            grant.tag == wire::grantTag(kKey, handle, local))
+            return true;
+    }
+    return false;
+}
+
 void rawCall(FuzzInput& in, PathGrants& grants, Model& model) {
     const std::vector<uint8_t> body = [&] {
         const auto bytes = in.bytes(in.byte() * 2u);
@@ -84,11 +97,13 @@ void rawCall(FuzzInput& in, PathGrants& grants, Model& model) {
         const uint8_t* end = body.data() + body.size();
         FUZZ_CHECK(call.data.empty() || (call.data.data() >= body.data() && call.data.data() + call.data.size() <= end));
     }
-    // Raw bytes carry a grant that checks only if the fuzzer found a tag;
-    // whatever it found, a revoked handle stays revoked.
+    // Raw bytes carry a grant that checks only if the fuzzer found a tag:
+    // a name changes only to what such a grant says, and never for a
+    // revoked handle.
     for (uint32_t h = 0; h < kHandles; ++h) {
-        if (model.revoked[h]) FUZZ_CHECK(grants.find(h) == 0);
-        model.names[h] = grants.find(h);
+        const uint64_t now = grants.find(h);
+        if (now != model.names[h]) FUZZ_CHECK(!model.revoked[h] && carries(body, h, now));
+        model.names[h] = now;
     }
 }
 

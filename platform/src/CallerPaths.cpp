@@ -1,5 +1,7 @@
 #include "CallerPaths.h"
 
+#include <algorithm>
+
 #include "wire/Records.h"
 
 namespace binq {
@@ -79,22 +81,37 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
 void CallerPaths::onGrant(const GrantRecord& grant) {
     // Without a path there is no one to carry it to; a path made later is
     // granted everything held at its opening.
-    if (mPaths.contains(grant.path)) mGrants[grant.path].push_back(grant);
+    if (!mPaths.contains(grant.path)) return;
+    std::deque<GrantRecord>& pending = mGrants[grant.path];
+    pending.push_back(grant);
+    if (pending.size() > kMaxPendingGrants) pending.pop_front();
 }
 
-std::vector<GrantRecord> CallerPaths::takeGrants(uint64_t owner) {
+std::vector<GrantRecord> CallerPaths::takeGrants(uint64_t owner, uint32_t handle) {
     const auto found = mGrants.find(owner);
     if (found == mGrants.end()) return {};
-    std::vector<GrantRecord> grants = std::move(found->second);
-    mGrants.erase(found);
+    std::deque<GrantRecord>& pending = found->second;
+    std::vector<GrantRecord> grants;
+    // The call's own grant goes first, whatever else waits.
+    const auto own = std::find_if(pending.begin(), pending.end(), [handle](const GrantRecord& g) {
+        return g.handle == handle;
+    });
+    if (own != pending.end()) {
+        grants.push_back(*own);
+        pending.erase(own);
+    }
+    while (!pending.empty() && grants.size() < kMaxCarriedGrants) {
+        grants.push_back(pending.front());
+        pending.pop_front();
+    }
+    if (pending.empty()) mGrants.erase(found);
     return grants;
 }
 
 void CallerPaths::forgetHandle(uint32_t handle) {
-    if (const auto owner = mOwners.find(handle); owner != mOwners.end()) {
-        if (const auto grants = mGrants.find(owner->second); grants != mGrants.end())
-            std::erase_if(grants->second, [handle](const GrantRecord& g) { return g.handle == handle; });
-    }
+    // Its grant, if not yet carried, stays: the same handle may come back
+    // in a reply already on its way, and a grant carried for a handle the
+    // driver has revoked meanwhile gets nothing.
     mOwners.erase(handle);
     mHandleCalls.erase(handle);
     mAsked.erase(handle);

@@ -7,7 +7,9 @@
 // extra.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -53,6 +55,14 @@ private:
 
 class CallerPaths {
 public:
+    // Grants carried with one call: with the largest call they still fit
+    // the frame cap many times over.
+    static constexpr size_t kMaxCarriedGrants = 256;
+    // Grants kept for one process until calls carry them. Past this the
+    // oldest is dropped, which costs a call naming its handle a retry
+    // through the driver and nothing else.
+    static constexpr size_t kMaxPendingGrants = 4096;
+
     // The path that reaches handle's object; null when there is none yet.
     DirectPath* pathFor(uint32_t handle);
     // The id of the process that owns handle's object, or 0 if unknown.
@@ -68,8 +78,9 @@ public:
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
     // A grant from the driver, kept until the next call to its process.
     void onGrant(const protocol::GrantRecord& grant);
-    // The grants waiting to go with the next call to owner.
-    std::vector<protocol::GrantRecord> takeGrants(uint64_t owner);
+    // The grants to carry with a call to handle of owner: its own first,
+    // then those waiting longest, up to a bound; the rest wait.
+    std::vector<protocol::GrantRecord> takeGrants(uint64_t owner, uint32_t handle);
     // The handle has been given back; the driver may reuse its number.
     void forgetHandle(uint32_t handle);
     // The path to owner broke: its process has gone.
@@ -78,7 +89,7 @@ public:
 
 private:
     std::unordered_map<uint64_t, std::unique_ptr<DirectPath>> mPaths;  // by owner
-    std::unordered_map<uint64_t, std::vector<protocol::GrantRecord>> mGrants;  // by owner
+    std::unordered_map<uint64_t, std::deque<protocol::GrantRecord>> mGrants;  // by owner
     std::unordered_map<uint32_t, uint64_t> mOwners;                   // handle to owner
     std::unordered_map<uint64_t, unsigned> mOwnerCalls;               // through the driver
     std::unordered_map<uint32_t, unsigned> mHandleCalls;              // owner not yet known

@@ -35,7 +35,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         std::lock_guard<std::recursive_mutex> hold(mLock);
         if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
         owner = mPaths.ownerOf(handle);
-        grants = mPaths.takeGrants(owner);
+        grants = mPaths.takeGrants(owner, handle);
         // Housekeeping for the driver does not pile up while we talk past it.
         if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
     }

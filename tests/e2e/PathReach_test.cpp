@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <tuple>
+#include <vector>
 
+#include "platform/Parcel.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/PlatformProbe.h"
 #include "wire/Records.h"
@@ -88,6 +91,31 @@ TEST(DirectPaths, AGrantACallerCarriesCountsOnlyIfTheDriverMadeItAndNotAfterItsR
     forged.handle = b + 1;
     const GrantRecord made[] = {forged};
     EXPECT_EQ(callOnPath(path.get(), b + 1, 0, 0, made), 0u);
+}
+
+// Grants wait for a call to their process to carry them; however many
+// wait, the largest call still goes on its path.
+TEST(PathReach, GrantsWaitingInNumberLeaveRoomForTheLargestCall) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--generate", "8000", "gen."}));
+    const sp<IBinder> first = lookup("gen.0");
+    ASSERT_NE(first, nullptr);
+    Parcel small;
+    ASSERT_EQ(small.writeInt32(1), kOk);
+    for (int i = 0; i < 3; ++i) {
+        Parcel reply;
+        ASSERT_EQ(first->sendTransaction(1, small, &reply, 0), kOk);  // the third asks for the path
+    }
+    std::vector<sp<IBinder>> held;
+    for (int i = 1; i < 8000; ++i) held.push_back(lookup("gen." + std::to_string(i)));
+    Parcel large;
+    for (size_t i = 0; i < kMaxDataSize / sizeof(int32_t) - 16; ++i) ASSERT_EQ(large.writeInt32(7), kOk);
+    Parcel echoed;
+    EXPECT_EQ(first->sendTransaction(1, large, &echoed, 0), kOk);
+    EXPECT_EQ(echoed.dataSize(), large.dataSize());
+    Parcel reply;
+    ASSERT_NE(held.back(), nullptr);
+    EXPECT_EQ(held.back()->sendTransaction(1, small, &reply, 0), kOk);
 }
 
 }  // namespace

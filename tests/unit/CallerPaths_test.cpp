@@ -63,26 +63,43 @@ TEST(CallerPaths, APathServesEveryHandleOfItsProcessUntilItBreaksOrTheHandleGoes
     EXPECT_EQ(paths.pathFor(0), nullptr);
 }
 
-TEST(CallerPaths, GrantsWaitForTheNextCallToTheirProcessAndGoWithTheirHandle) {
+TEST(CallerPaths, GrantsWaitForACallToTheirProcessWhichCarriesItsOwnFirstAndABoundedNumber) {
     CallerPaths paths;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     const UniqueFd far(fds[1]);
-    paths.noteOwner(7, 42);
-    paths.noteOwner(8, 42);
-    paths.onPath(pathRecord(7, 42), UniqueFd(fds[0]));
-    paths.onGrant({42, 70, 7, 0, 1});
-    paths.onGrant({42, 80, 8, 0, 2});
+    paths.onPath(pathRecord(0, 42), UniqueFd(fds[0]));
     paths.onGrant({99, 90, 9, 0, 3});  // no path to carry it on
-    paths.forgetHandle(8);
-    const auto taken = paths.takeGrants(42);
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(std::tie(taken[0].handle, taken[0].node, taken[0].tag), std::make_tuple(7u, 70u, 1u));
-    EXPECT_TRUE(paths.takeGrants(42).empty()) << "a grant is carried once";
-    EXPECT_TRUE(paths.takeGrants(99).empty());
+    EXPECT_TRUE(paths.takeGrants(99, 9).empty());
+    // More than one call carries: the called handle's own grant comes first.
+    const uint32_t count = CallerPaths::kMaxCarriedGrants + 10;
+    for (uint32_t h = 1; h <= count; ++h) paths.onGrant({42, h * 10, h, 0, h});
+    // A handle let go of keeps its grant: it may come back in a reply on its way.
+    paths.noteOwner(1, 42);
+    paths.forgetHandle(1);
+    const auto first = paths.takeGrants(42, count);
+    ASSERT_EQ(first.size(), CallerPaths::kMaxCarriedGrants);
+    EXPECT_EQ(std::tie(first[0].handle, first[0].node, first[0].tag),
+              std::make_tuple(count, count * 10, uint64_t{count}));
+    EXPECT_EQ(first[1].handle, 1u);
+    const auto rest = paths.takeGrants(42, 0);
+    ASSERT_EQ(rest.size(), 10u);
+    EXPECT_EQ(rest.back().handle, count - 1);
+    EXPECT_TRUE(paths.takeGrants(42, 0).empty()) << "a grant is carried once";
+    // Kept for a process that is not called, they are bounded, oldest dropped.
+    const uint32_t many = CallerPaths::kMaxPendingGrants + 100;
+    for (uint32_t h = 1; h <= many; ++h) paths.onGrant({42, h, h, 0, h});
+    size_t kept = 0;
+    uint32_t oldest = many;
+    for (auto taken = paths.takeGrants(42, 0); !taken.empty(); taken = paths.takeGrants(42, 0)) {
+        kept += taken.size();
+        oldest = std::min(oldest, taken.front().handle);
+    }
+    EXPECT_EQ(kept, CallerPaths::kMaxPendingGrants);
+    EXPECT_EQ(oldest, 101u);
     paths.onGrant({42, 70, 7, 0, 1});
     paths.drop(42);
-    EXPECT_TRUE(paths.takeGrants(42).empty()) << "a broken path's grants go with it";
+    EXPECT_TRUE(paths.takeGrants(42, 7).empty()) << "a broken path's grants go with it";
 }
 
 // A serving process scripted to read one call and write answer.
