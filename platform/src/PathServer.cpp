@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <tuple>
 
 #include "Connection.h"
 #include "base/StopSignals.h"
@@ -59,14 +60,15 @@ bool PathServer::onPoolThread() { return tOnPool; }
 int PathServer::start(size_t threads) {
     mEpoll.reset(::epoll_create1(EPOLL_CLOEXEC));
     mWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    // One read takes one posted call.
-    mWork.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    mWork.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!mEpoll.valid() || !mWake.valid() || !mWork.valid()) return -errno;
-    // Both level-triggered: the stop reaches every thread, and a thread
-    // that wakes for a call another took goes back to waiting.
-    for (const auto& [fd, key] : {std::pair{mWake.get(), kWakeKey}, std::pair{mWork.get(), kWorkKey}}) {
+    // The stop is level-triggered, so it reaches every thread. Each post is
+    // an edge that wakes one thread, not all of them; the queue, not the
+    // counter, says what is left, and the counter is never read.
+    for (const auto& [fd, key, mode] :
+         {std::tuple{mWake.get(), kWakeKey, 0u}, std::tuple{mWork.get(), kWorkKey, 0u + EPOLLET}}) {
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = EPOLLIN | mode;
         event.data.u64 = key;
         if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) return -errno;
     }
@@ -129,15 +131,18 @@ bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
 }
 
 void PathServer::answerPosted() {
-    eventfd_t one = 0;
-    if (::eventfd_read(mWork.get(), &one) != 0) return;  // another thread took it
     std::unique_ptr<IncomingCall> call;
+    bool more = false;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (mPosted.empty()) return;
+        if (mPosted.empty()) return;  // another thread took it
         call = std::move(mPosted.front());
         mPosted.pop_front();
+        more = !mPosted.empty();
     }
+    // Posts close together may have woken one thread between them: it
+    // passes the rest on before it is busy.
+    if (more) (void)!::eventfd_write(mWork.get(), 1);
     mConnection.answerIncoming(*call);
 }
 

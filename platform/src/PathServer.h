@@ -99,7 +99,7 @@ private:
     // descriptors they wait on close.
     UniqueFd mEpoll;
     UniqueFd mWake;
-    UniqueFd mWork;  // counts the posted calls
+    UniqueFd mWork;  // signalled once per posted call
     std::mutex mLock;
     std::unordered_map<uint64_t, std::shared_ptr<Path>> mPaths;
     std::deque<std::unique_ptr<IncomingCall>> mPosted;

@@ -120,6 +120,30 @@ TEST(ServingThreads, OneWayCallsArriveOneWayAndInOrder) {
     }
 }
 
+TEST(ServingThreads, CallsReachingTheReaderTogetherEachFindAThread) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(
+        fixture.start({"--threads", "3", "--service", "quick", "--service", "stuck", "--reply", "hang:600000"}));
+    RawClient hanging, answered;
+    ASSERT_TRUE(hanging.valid() && answered.valid());
+    const uint32_t stuck = hanging.lookup("stuck");
+    const uint32_t quick = answered.lookup("quick");
+    ASSERT_TRUE(stuck != 0 && quick != 0);
+    // Both calls wait in the socket of a stopped process, so its reader
+    // takes them in one read and posts them one right after the other.
+    ASSERT_EQ(::kill(fixture.pid(), SIGSTOP), 0);
+    const uint8_t data[4] = {};
+    ASSERT_TRUE(hanging.sendTransaction(stuck, 1, data));
+    ASSERT_TRUE(answered.sendTransaction(quick, 1, data));
+    ::usleep(200 * 1000);
+    ASSERT_EQ(::kill(fixture.pid(), SIGCONT), 0);
+    // The thread that took the hanging call must not be the only one woken.
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(answered.read(&reply, 5000), 0);
+    uint32_t code = 0;
+    EXPECT_TRUE(wire::ByteReader(reply).take(&code) && code == protocol::kRetReply);
+}
+
 // A raw client with a path to service's process.
 struct RawPath {
     RawClient client;
