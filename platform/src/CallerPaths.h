@@ -1,6 +1,7 @@
 // This process's direct paths to serving processes, as a caller: which
 // process owns each handle's object, the path to each process once the
-// driver has made one, and when to ask for one.
+// driver has made one, when to ask for one, and the grants the driver gave
+// us to carry there.
 //
 // A path is asked for the third time a process is called through the
 // driver, so a one-shot command (a lookup and a call or two) costs nothing
@@ -76,7 +77,7 @@ public:
     void onPath(const protocol::PathRecord& record, UniqueFd socket);
     // A received object record said who owns handle's object.
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
-    // A grant from the driver, kept until the next call to its process.
+    // A grant from the driver, kept until a call to its process carries it.
     void onGrant(const protocol::GrantRecord& grant);
     // The grants to carry with a call to handle of owner: its own first,
     // then those waiting longest, up to a bound; the rest wait.
