@@ -18,6 +18,8 @@ namespace {
 // How long a new connection waits for the driver's greeting. The driver
 // greets as soon as it accepts, so only a wedged driver makes us wait.
 constexpr int kHelloTimeoutMs = 3000;
+
+// kCmdOpenPath's payload: the handle whose owner to reach.
 struct OpenPathRecord {
     uint32_t handle;
     uint32_t reserved;

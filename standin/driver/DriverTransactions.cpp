@@ -51,9 +51,12 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
     // innermost. A reply with no call to answer is a confused client:
     // dropping it keeps everyone else's stacks intact.
     const uint64_t buffer = payload.record.buffer;
-    const auto found = buffer == 0 ? replier.incoming.end() - (replier.incoming.empty() ? 0 : 1)
-                                   : std::find_if(replier.incoming.begin(), replier.incoming.end(),
-                                                  [buffer](const auto& t) { return t->buffer == buffer; });
+    auto found = replier.incoming.end();
+    if (buffer != 0) {
+        found = std::find_if(replier.incoming.begin(), found, [buffer](const auto& t) { return t->buffer == buffer; });
+    } else if (!replier.incoming.empty()) {
+        --found;
+    }
     if (found == replier.incoming.end()) return;
     std::shared_ptr<Transaction> transaction = std::move(*found);
     replier.incoming.erase(found);
