@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Connection.h"
+#include "ReplyWait.h"
 #include "platform/TextOutput.h"
 
 namespace binq {
@@ -62,6 +63,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
 DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, Parcel* reply, status_t* status) {
     // A reply that carries object records comes through the driver, so both
     // are watched; what the driver sent is handled as it comes.
+    ReplyWait wait;
     for (;;) {
         while (mInPos < mIn.size()) {
             if (handleReturn(reply, false, status)) return DirectPath::Outcome::kReplied;
@@ -69,7 +71,7 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, Parcel* reply,
         bool pathReady = path.hasAnswer();
         if (!pathReady && !mReader.hasFrame()) {
             pollfd fds[2] = {{path.fd(), POLLIN, 0}, {mSocket.get(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (!wait.spin(fds, 2) && ::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return DirectPath::Outcome::kBroken;
             }

@@ -1,6 +1,7 @@
 // The receiving half of the connection: the driver's returns, read one frame
 // at a time and handled in order.
 #include "Connection.h"
+#include "ReplyWait.h"
 
 #include <poll.h>
 
@@ -70,6 +71,11 @@ bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status)
         if (mInPos < mIn.size()) return true;
     }
     mInPos = 0;
+    ReplyWait wait(reply != nullptr);
+    if (reply != nullptr && !mReader.hasFrame()) {
+        pollfd driver{mSocket.get(), POLLIN, 0};
+        (void)wait.spin(&driver, 1);
+    }
     if (mReader.next(mSocket.get(), &mIn, -1) != 0) {
         mIn.clear();
         mBroken = true;
