@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ReplyWait.h"
+
 namespace binq::bench {
 
 bool makeSocketPair(UniqueFd* a, UniqueFd* b) {
@@ -24,10 +26,15 @@ int startEcho(ChildProcess* echo, const UniqueFd& fd, std::initializer_list<Uniq
     });
 }
 
-bool roundTrip(int fd) {
+bool roundTrip(int fd, bool spinFirst) {
     static const char message[kMessageBytes] = {'x'};
     char back[kMessageBytes];
     if (write(fd, message, sizeof message) != static_cast<ssize_t>(sizeof message)) return false;
+    if (spinFirst) {
+        ReplyWait wait;
+        pollfd echo{fd, POLLIN, 0};
+        (void)wait.spin(&echo, 1);
+    }
     for (size_t got = 0; got < sizeof back;) {
         const ssize_t n = read(fd, back + got, sizeof back - got);
         if (n <= 0) return false;

@@ -23,7 +23,10 @@ constexpr size_t kMessageBytes = 4 + 4 + 48 + 16;
 
 // Writes one message on fd and reads all of it back. False when the far end
 // failed or went away, so that a broken floor is never timed as a fast one.
-[[nodiscard]] bool roundTrip(int fd);
+// With spinFirst it waits for the echo as the platform's callers wait for a
+// reply, looking without sleeping for a short while first: the floor that
+// shows how much of a call's speed is that wait and how much the path.
+[[nodiscard]] bool roundTrip(int fd, bool spinFirst = false);
 
 // A socket whose far end is an echoing child. The child is told to go by
 // end-of-file and reaped when the peer goes.

@@ -4,7 +4,8 @@
 // are timed round-robin so machine noise hits them alike. A list is set
 // against the floors measured in the same sandbox run: a static C program
 // that does nothing, and twice as many plain Unix socket round trips between
-// two processes as there are services. Reports medians and the ratios of
+// two processes as there are services, also with the caller spinning before
+// it sleeps, as the platform's callers do. Reports medians and the ratios of
 // medians of one run.
 //
 //   tool_bench [REPS [SERVICES]]   every scenario (default 200 reps; lists
@@ -12,6 +13,7 @@
 //   tool_bench --inner REPS ITEM...
 //       ITEM: --exec LABEL CMD...  a command run as a whole process
 //             --socket LABEL N     N socket round trips to an echoing child
+//             --socket-spinning LABEL N   the same, the caller spinning first
 
 #include <fcntl.h>
 #include <time.h>
@@ -42,6 +44,7 @@ struct Item {
     std::string label;
     std::vector<std::string> argv;  // a whole process to run, or
     int socketTrips = 0;            // round trips to time in this one
+    bool spinning = false;          // waiting for each echo as callers do
 };
 
 // Medians in microseconds, in the order the items were given.
@@ -69,10 +72,10 @@ double timeProcess(const std::vector<std::string>& argv, int devnull) {
 
 // The echo child lives through the whole inner run: only the round trips
 // are timed, not its fork.
-double timeSocketTrips(const bench::EchoPeer& peer, int trips) {
+double timeSocketTrips(const bench::EchoPeer& peer, int trips, bool spinning) {
     const double start = nowUs();
     for (int i = 0; i < trips; ++i)
-        if (!bench::roundTrip(peer.fd())) return -1;
+        if (!bench::roundTrip(peer.fd(), spinning)) return -1;
     return nowUs() - start;
 }
 
@@ -92,7 +95,7 @@ int inner(int reps, const std::vector<Item>& items) {
     for (int rep = -3; rep < reps; ++rep) {  // three warm-up rounds
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
-            const double us = item.socketTrips > 0 ? timeSocketTrips(peer, item.socketTrips)
+            const double us = item.socketTrips > 0 ? timeSocketTrips(peer, item.socketTrips, item.spinning)
                                                    : timeProcess(item.argv, devnull.get());
             if (us < 0) {
                 std::fprintf(stderr, "tool_bench: %s failed\n", item.label.c_str());
@@ -114,12 +117,13 @@ int inner(int reps, const std::vector<Item>& items) {
 // Reads the items of an inner run from argv[first] on.
 bool parseItems(int argc, char** argv, int first, std::vector<Item>* items) {
     for (int i = first; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--socket") == 0 && i + 2 < argc) {
-            items->push_back({argv[i + 1], {}, std::atoi(argv[i + 2])});
+        const bool spinning = std::strcmp(argv[i], "--socket-spinning") == 0;
+        if ((spinning || std::strcmp(argv[i], "--socket") == 0) && i + 2 < argc) {
+            items->push_back({argv[i + 1], {}, std::atoi(argv[i + 2]), spinning});
             if (items->back().socketTrips <= 0) return false;
             i += 2;
         } else if (std::strcmp(argv[i], "--exec") == 0 && i + 1 < argc) {
-            items->push_back({argv[++i], {}, 0});
+            items->push_back({argv[++i], {}, 0, false});
         } else if (!items->empty() && items->back().socketTrips == 0) {
             items->back().argv.push_back(argv[i]);
         } else {
@@ -217,6 +221,8 @@ void printListRatio(const Medians& medians, int services) {
     const double floor = find(medians, "static minimal C");
     printRatio("(binq list " + n + " - static C) / " + trips + " socket RT", list - floor,
                find(medians, "socket RT x" + trips), "   (target <= 1.6)");
+    printRatio("(binq list " + n + " - static C) / " + trips + " spinning RT", list - floor,
+               find(medians, "spinning RT x" + trips), "");
 }
 
 void printSummary(const Results& r) {
@@ -235,14 +241,15 @@ void printSummary(const Results& r) {
 }
 
 // A list over services, beside a static start and socket round trips, two
-// per service, in one sandbox.
+// per service (plain and spinning), in one sandbox.
 bool runList(int reps, int services, Medians* medians) {
     const std::string n = std::to_string(services);
     const std::string trips = std::to_string(2 * services);
     return runScenario("list over " + n + " services", "fixture-host --generate " + n + " svc.",
                        {std::to_string(reps), "--exec", "static minimal C", "minimal", "--socket",
-                        "socket RT x" + trips, trips, "--exec", "binq list (" + n + ")", "binq", "list"},
-                       3, medians);
+                        "socket RT x" + trips, trips, "--socket-spinning", "spinning RT x" + trips, trips, "--exec",
+                        "binq list (" + n + ")", "binq", "list"},
+                       4, medians);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Round trip of one small two-way call through the platform, beside the
 // floors: the same bytes echoed over a plain Unix socket between two
-// processes, and through a bare relay process (the floor of any user-space
-// driver). Two calls are timed: an ordinary one, whose data holds no object
+// processes (also with the caller spinning before it sleeps, as the
+// platform's callers do), and through a bare relay process (the floor of any
+// user-space driver). Two calls are timed: an ordinary one, whose data holds no object
 // record and so may travel on a direct path between the two processes, and
 // the same call carrying a null object record, which the driver must see to
 // translate. Also the cost of looking up and querying 10,000 registered
@@ -56,9 +57,9 @@ int relay(const UniqueFd& a, const UniqueFd& b) {
     }
 }
 
-void pingPong(benchmark::State& state, int fd) {
+void pingPong(benchmark::State& state, int fd, bool spinFirst = false) {
     for (auto _ : state) {
-        if (!roundTrip(fd)) {
+        if (!roundTrip(fd, spinFirst)) {
             state.SkipWithError("echo went away");
             break;
         }
@@ -74,6 +75,17 @@ void BM_UnixSocketRoundTrip(benchmark::State& state) {
         return;
     }
     pingPong(state, peer.fd());
+}
+
+// The same, with the caller waiting for the echo as the platform's callers
+// wait for a reply: the floor for a caller that spins before it sleeps.
+void BM_UnixSocketRoundTripSpinning(benchmark::State& state) {
+    EchoPeer peer;
+    if (!peer.start()) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    pingPong(state, peer.fd(), true);
 }
 
 // The floor of any user-space driver: the same bytes through a relay process
@@ -167,6 +179,7 @@ void BM_LookupAndQuery10k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnixSocketRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UnixSocketRoundTripSpinning)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareRelayRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OrdinaryTransactionRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ObjectRecordTransactionRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -206,16 +219,19 @@ void printRatio(const char* label, double over, double under, const char* target
 
 void printSummary(const MedianReporter& r) {
     const double socket = r.median("BM_UnixSocketRoundTrip");
+    const double spinning = r.median("BM_UnixSocketRoundTripSpinning");
     const double relay = r.median("BM_BareRelayRoundTrip");
     const double ordinary = r.median("BM_OrdinaryTransactionRoundTrip");
     const double objects = r.median("BM_ObjectRecordTransactionRoundTrip");
     std::printf("\n== summary: medians and their ratios, all from this run\n");
     printRow("socket RT", socket, 1e6, "us");
+    printRow("socket RT, caller spinning", spinning, 1e6, "us");
     printRow("bare relay RT", relay, 1e6, "us");
     printRow("ordinary transaction RT", ordinary, 1e6, "us");
     printRow("object-record transaction RT", objects, 1e6, "us");
     printRow("lookup and query x10,000", r.median("BM_LookupAndQuery10k"), 1e3, "ms");
     printRatio("ordinary transaction / socket RT", ordinary, socket, "   (target <= 1.3)");
+    printRatio("ordinary transaction / spinning socket RT", ordinary, spinning, "");
     printRatio("object-record transaction / socket RT", objects, socket, "");
     printRatio("object-record / ordinary transaction", objects, ordinary, "");
     printRatio("bare relay / socket RT", relay, socket, "");
