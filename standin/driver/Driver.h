@@ -75,6 +75,7 @@ private:
         // that arrived after it (see settle()).
         bool answered = false;
         std::vector<uint8_t> answer;
+        uint64_t answerBuffer = 0;  // the buffer that answer will reach the caller in
     };
     struct DeathSubscription {
         ClientId client;
@@ -114,6 +115,10 @@ private:
     void handleReply(ClientId from, Client& sender, const wire::TransactionView& payload);
     void freeBuffer(ClientId id, Client& client, uint64_t buffer);
     void releaseHandle(ClientId owner, Client& client, uint32_t handle);
+    // A client may free or release only what has reached it: an answer held
+    // back has a buffer and references the client has not been given yet.
+    static bool heldBack(const Client& client, uint64_t buffer);
+    static uint32_t heldBackReferences(const Client& client, uint32_t handle);
     void requestDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void becomeContextManager(ClientId id, Client& client, uint64_t localId);

@@ -67,6 +67,8 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
     if (std::find(caller->outgoing.begin(), caller->outgoing.end(), transaction) == caller->outgoing.end()) return;
     std::vector<uint8_t> frame;
     const status_t status = translateReply(from, replier, transaction->from, *caller, payload, kRetReply, 0, &frame);
+    // translate() gave the answer the caller's latest buffer id.
+    if (status == kOk) transaction->answerBuffer = caller->nextBuffer - 1;
     answer(transaction->from, *caller, transaction, status == kOk ? std::move(frame) : failureFrame(status));
 }
 

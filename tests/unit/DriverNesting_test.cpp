@@ -76,5 +76,29 @@ TEST_F(DriverNesting, AnswerToAnOuterCallWaitsForItsTurn) {
     EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetReply, 100}));
 }
 
+TEST_F(DriverNesting, AnAnswerHeldBackKeepsWhatItCarriesUntilItArrives) {
+    // B answers t1 with an object of its own: A gets a new handle for it,
+    // but the answer waits until A is done with t2.
+    const ObjectRecord bs{kObjectBinder, 0, 40, 40};
+    ASSERT_TRUE(driver.onFrame(kB, Frame().transaction(kCmdReply, 0, 100, {bs}).bytes));
+    // A, confused or hostile, frees buffers and lets go of handles it has not
+    // been given: what the held answer carries is not yet A's to let go of.
+    Frame guesses;
+    for (uint64_t buffer = 1; buffer <= 16; ++buffer) guesses.put(kCmdFreeBuffer).put(buffer);
+    for (uint32_t handle = 3; handle <= 8; ++handle) guesses.put(kCmdRelease).put(handle).put(kCmdRelease).put(handle);
+    ASSERT_TRUE(driver.onFrame(kA, guesses.bytes));
+    ASSERT_TRUE(driver.onFrame(kC, Frame().transaction(kCmdReply, 0, 300).bytes));
+    ASSERT_TRUE(driver.onFrame(kA, Frame().transaction(kCmdReply, 0, 200).bytes));
+    (void)sink.next(kA);  // C's answer to t3
+    const auto answer = sink.next(kA);
+    ASSERT_EQ(codeOf(answer), kRetReply);
+    const ObjectRecord received = objectAt(answer, 4);
+    ASSERT_EQ(received.type, kObjectHandle);
+    EXPECT_TRUE(driver.holdsHandle(kA, static_cast<uint32_t>(received.value)));
+    // Once it has arrived, freeing its buffer lets go of the handle.
+    ASSERT_TRUE(driver.onFrame(kA, Frame().put(kCmdFreeBuffer).put(recordOf(answer).buffer).bytes));
+    EXPECT_FALSE(driver.holdsHandle(kA, static_cast<uint32_t>(received.value)));
+}
+
 }  // namespace
 }  // namespace binq::driver
