@@ -110,9 +110,7 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
     case kCmdAcquire:
         return withPayload<uint32_t>(in, [&](uint32_t handle) { client.handles.acquireHandle(handle); });
     case kCmdRelease:
-        return withPayload<uint32_t>(in, [&](uint32_t handle) {
-            if (client.handles.countOf(handle) > heldBackReferences(client, handle)) releaseHandle(id, client, handle);
-        });
+        return withPayload<uint32_t>(in, [&](uint32_t handle) { releaseHandle(id, client, handle, true); });
     case kCmdFreeBuffer:
         return withPayload<uint64_t>(in, [&](uint64_t buffer) { freeBuffer(id, client, buffer); });
     case kCmdRequestDeath:
@@ -133,16 +131,6 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
 bool Driver::heldBack(const Client& client, uint64_t buffer) {
     return std::any_of(client.outgoing.begin(), client.outgoing.end(),
                        [buffer](const auto& t) { return t->answerBuffer != 0 && t->answerBuffer == buffer; });
-}
-
-uint32_t Driver::heldBackReferences(const Client& client, uint32_t handle) {
-    uint32_t references = 0;
-    for (const auto& transaction : client.outgoing) {
-        const auto held = client.buffers.find(transaction->answerBuffer);
-        if (transaction->answerBuffer != 0 && held != client.buffers.end())
-            references += static_cast<uint32_t>(std::count(held->second.begin(), held->second.end(), handle));
-    }
-    return references;
 }
 
 void Driver::freeBuffer(ClientId id, Client& client, uint64_t buffer) {

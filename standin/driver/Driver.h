@@ -114,11 +114,11 @@ private:
     void handleTransaction(ClientId from, Client& sender, const wire::TransactionView& payload);
     void handleReply(ClientId from, Client& sender, const wire::TransactionView& payload);
     void freeBuffer(ClientId id, Client& client, uint64_t buffer);
-    void releaseHandle(ClientId owner, Client& client, uint32_t handle);
-    // A client may free or release only what has reached it: an answer held
-    // back has a buffer and references the client has not been given yet.
+    // own: one the client took itself, rather than one a buffer held.
+    void releaseHandle(ClientId owner, Client& client, uint32_t handle, bool own = false);
+    // A client may free only buffers that have reached it: an answer held
+    // back has a buffer the client has not been given yet.
     static bool heldBack(const Client& client, uint64_t buffer);
-    static uint32_t heldBackReferences(const Client& client, uint32_t handle);
     void requestDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void becomeContextManager(ClientId id, Client& client, uint64_t localId);

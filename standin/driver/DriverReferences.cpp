@@ -24,8 +24,8 @@ uint64_t Driver::nodeForLocal(ClientId owner, Client& client, uint64_t localId) 
     return node;
 }
 
-void Driver::releaseHandle(ClientId owner, Client& client, uint32_t handle) {
-    const auto node = client.handles.release(handle);
+void Driver::releaseHandle(ClientId owner, Client& client, uint32_t handle, bool own) {
+    const auto node = own ? client.handles.releaseOwn(handle) : client.handles.release(handle);
     if (!node) return;
     if (Node* found = findNode(*node)) {
         // The handle is gone: so is any death notification asked through it,

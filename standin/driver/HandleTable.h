@@ -1,6 +1,8 @@
 // One process's table of references to other processes' objects: handle to
-// node, with a reference count per handle. Handle 0 is never allocated here;
-// it always names the context manager.
+// node, with a count per handle of the references buffers delivered to the
+// process hold and of those the process took itself. A process can let go
+// only of references it took, so a buffer's stay until the buffer is freed.
+// Handle 0 is never allocated here; it always names the context manager.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +17,16 @@ namespace binq::driver {
 class HandleTable {
 public:
     // Returns the handle for node, allocating the lowest free one if the node
-    // has none yet, and adds one reference.
+    // has none yet, and adds one reference held by a buffer.
     uint32_t acquireNode(uint64_t node);
-    // Adds one reference to an existing handle; false if there is none.
+    // Adds one reference of the process's own to an existing handle; false if
+    // there is none.
     bool acquireHandle(uint32_t handle);
-    // Drops one reference. Returns the node when the handle went away with it.
-    // A handle that does not exist is ignored.
+    // Drops one reference a buffer held, or (releaseOwn) one the process
+    // took. Returns the node when the handle went away with it. A handle that
+    // does not exist, or has no reference of that kind, is ignored.
     std::optional<uint64_t> release(uint32_t handle);
+    std::optional<uint64_t> releaseOwn(uint32_t handle);
     // A handle just released is never to be handed out again.
     void retire(uint32_t handle) { mRetired.insert(handle); }
 
@@ -38,8 +43,10 @@ public:
 private:
     struct Entry {
         uint64_t node;
-        uint32_t count;
+        uint32_t buffered;
+        uint32_t own;
     };
+    std::optional<uint64_t> dropOne(uint32_t handle, uint32_t Entry::*kind);
     std::unordered_map<uint32_t, Entry> mByHandle;
     std::unordered_map<uint64_t, uint32_t> mByNode;
     // Freed handles are reused lowest first, so tables stay dense.

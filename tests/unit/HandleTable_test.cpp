@@ -52,6 +52,23 @@ TEST(HandleTable, ARetiredHandleIsNeverHandedOutAgain) {
     EXPECT_NE(next, b);
 }
 
+TEST(HandleTable, AProcessLetsGoOnlyOfReferencesItTookAndABuffersStayUntilItIsFreed) {
+    HandleTable table;
+    const uint32_t a = table.acquireNode(1);  // held by the buffer that brings it
+    EXPECT_EQ(table.releaseOwn(a), std::nullopt);
+    EXPECT_EQ(table.countOf(a), 1u) << "the process never took one: nothing to let go of";
+    ASSERT_TRUE(table.acquireHandle(a));
+    EXPECT_EQ(table.releaseOwn(a), std::nullopt);
+    EXPECT_EQ(table.releaseOwn(a), std::nullopt);
+    EXPECT_EQ(table.countOf(a), 1u) << "taken once, let go of once";
+    ASSERT_TRUE(table.acquireHandle(a));
+    EXPECT_EQ(table.release(a), std::nullopt);  // the buffer is freed; the process's own stays
+    EXPECT_EQ(table.release(a), std::nullopt);
+    EXPECT_EQ(table.nodeFor(a), 1u);
+    EXPECT_EQ(table.releaseOwn(a), std::optional<uint64_t>(1));
+    EXPECT_EQ(table.size(), 0u);
+}
+
 TEST(HandleTable, ReleasingUnknownOrZeroHandleIsHarmless) {
     HandleTable table;
     EXPECT_EQ(table.release(0), std::nullopt);
