@@ -44,12 +44,8 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
         case kRetPath:
         case kRetPathOpened:
         case kRetGrant:
-        case kRetRevoke: checkPath(code, in, &carryingFd); break;
-        case kRetGrantToken: {
-            GrantRecord grant{};
-            FUZZ_CHECK(in.take(&grant) && grant.path != 0 && grant.reserved == 0);
-            break;
-        }
+        case kRetRevoke: checkPath(seat, code, in, &carryingFd); break;
+        case kRetGrantToken: checkGrantToken(seat, in); break;
         case kRetDeadReply: break;
         case kRetFailedReply: {
             int32_t status = 0;
@@ -76,21 +72,32 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
     FUZZ_CHECK(carryingFd == (withFd ? 1 : 0));
 }
 
-void CheckingSink::checkPath(uint32_t code, wire::ByteReader& in, int* carryingFd) {
+void CheckingSink::checkPath(const Seat& seat, uint32_t code, wire::ByteReader& in, int* carryingFd) {
     PathRecord path{};
     FUZZ_CHECK(in.take(&path) && (path.flags & ~kPathCarriesFd) == 0);
     if ((path.flags & kPathCarriesFd) == 0) return;
     // Only a new path's two ends carry descriptors, and a refusal has none.
     FUZZ_CHECK(code == kRetPathOpened || (code == kRetPath && path.status == 0));
     ++*carryingFd;
+    // Each end learns who is at the other from the driver, never from it.
+    const Seat& peer = seatOf(path.path);
+    FUZZ_CHECK(peer.id != seat.id && path.peerPid == peer.pid && path.peerEuid == peer.euid);
+    if (code == kRetPathOpened) mKeys[{seat.id, path.path}] = wire::SipKey{path.key[0], path.key[1]};
+}
+
+void CheckingSink::checkGrantToken(const Seat& seat, wire::ByteReader& in) {
+    GrantRecord grant{};
+    FUZZ_CHECK(in.take(&grant) && grant.reserved == 0);
+    const auto key = mKeys.find({grant.path, seat.id});
+    FUZZ_CHECK(key != mKeys.end() && grant.tag == wire::grantTag(key->second, grant.handle, grant.node));
+    FUZZ_CHECK(mDriver->holdsHandle(seat.id, grant.handle) && mDriver->ownsLocal(grant.path, grant.node));
 }
 
 void CheckingSink::checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in) {
     wire::TransactionView view;
     FUZZ_CHECK(wire::takeTransaction(in, &view));
     const TransactionRecord& record = view.record;
-    FUZZ_CHECK(record.buffer > seat.lastBuffer);
-    seat.lastBuffer = record.buffer;
+    FUZZ_CHECK(seat.buffers.insert(record.buffer).second);
     bool senderKnown = false;
     for (const Seat& other : mSeats)
         senderKnown = senderKnown || (record.senderPid == other.pid && record.senderEuid == other.euid);

@@ -6,9 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "driver/Driver.h"
+#include "wire/SipHash.h"
 
 namespace binq::fuzz {
 
@@ -17,7 +21,7 @@ struct Seat {
     pid_t pid = 0;
     uid_t euid = 0;
     bool connected = false;
-    uint64_t lastBuffer = 0;  // the last buffer id delivered to this client
+    std::set<uint64_t> buffers;  // every buffer id delivered to this client
 };
 
 // The uid the driver gives the context manager's seat to, besides root.
@@ -26,8 +30,13 @@ inline constexpr uid_t kManagerUid = 1000;
 // Checks each frame as it is sent: it goes to a connected client, is well
 // framed, and parses completely as known returns; a descriptor comes with
 // exactly the one record that says so; a delivered transaction or reply
-// carries buffer ids that only grow, the sender's credentials, and object
-// records that name only what the receiver may hold.
+// carries a buffer id never delivered to that client before (not always a
+// larger one: an answer held until its call is innermost keeps the id it
+// was given when it came), the sender's credentials, and object
+// records that name only what the receiver may hold. A path's end names the
+// process at the other end with that process's own credentials; a grant a
+// caller is given to carry names a handle it holds and an object of the
+// server, tagged under the key that server was given for the path.
 class CheckingSink : public driver::Sink {
 public:
     explicit CheckingSink(std::array<Seat, 4>& seats) : mSeats(seats) {}
@@ -39,12 +48,15 @@ private:
     Seat& seatOf(driver::ClientId client);
     void check(driver::ClientId client, const std::vector<uint8_t>& frame, bool withFd);
     // Counts the records that say a descriptor comes with them.
-    static void checkPath(uint32_t code, wire::ByteReader& in, int* carryingFd);
+    void checkPath(const Seat& seat, uint32_t code, wire::ByteReader& in, int* carryingFd);
+    void checkGrantToken(const Seat& seat, wire::ByteReader& in);
     void checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in);
     void checkObjects(const Seat& seat, const wire::TransactionView& view);
 
     std::array<Seat, 4>& mSeats;
     const driver::Driver* mDriver = nullptr;
+    // The key each path's server was given, by server and caller.
+    std::map<std::pair<driver::ClientId, driver::ClientId>, wire::SipKey> mKeys;
 };
 
 }  // namespace binq::fuzz

@@ -6,7 +6,9 @@
 // a raw frame, a frame built from compact commands, a disconnect, a
 // reconnect) and its payload: a raw frame is a u16 size and the bytes; a
 // built frame a command count and, per command, a selector and small
-// arguments (see appendCommand).
+// arguments (see appendCommand). Commands include the direct-path ones:
+// asking for a path, announcing a pool, and answering a path's call with a
+// reply the driver must translate.
 //
 // Invariants, besides those CheckingSink checks on every frame sent: a frame
 // from a client that is not connected is refused; the driver knows exactly
@@ -45,13 +47,16 @@ ObjectRecord makeObject(FuzzInput& in) {
 
 // A transaction or reply whose data is a marker word, the object records
 // and a few spare bytes; one offset in four is skewed by a fuzzer-chosen
-// amount.
+// amount. A path's reply names its caller's client id, a small number as
+// the seats' ids are.
 void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out) {
     TransactionRecord record{};
     record.target = smallHandle(in);
     record.code = in.byte();
     record.flags = in.byte() & 3;
-    record.status = command == kCmdReply && (in.byte() & 1) ? -static_cast<int32_t>(in.byte()) : 0;
+    const bool reply = command == kCmdReply || command == kCmdPathReply;
+    record.status = reply && (in.byte() & 1) ? -static_cast<int32_t>(in.byte()) : 0;
+    if (command == kCmdPathReply) record.node = in.byte() % 8;
     std::vector<uint8_t> data;
     std::vector<uint32_t> offsets;
     wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
@@ -74,6 +79,9 @@ void appendCommand(FuzzInput& in, wire::ByteWriter& out) {
     case kRequestDeath: wire::putRecord(out, kCmdRequestDeath, DeathRecord{smallHandle(in), 0, in.byte()}); break;
     case kClearDeath: wire::putRecord(out, kCmdClearDeath, DeathRecord{smallHandle(in), 0, in.byte()}); break;
     case kBecomeManager: wire::putRecord(out, kCmdBecomeContextManager, static_cast<uint64_t>(in.byte() % 3)); break;
+    case kOpenPath: wire::putRecord(out, kCmdOpenPath, std::array<uint32_t, 2>{smallHandle(in), 0}); break;
+    case kServePaths: wire::putRecord(out, kCmdServePaths, uint32_t{in.byte()}); break;
+    case kSendPathReply: appendTransaction(in, kCmdPathReply, out); break;
     }
 }
 
@@ -120,7 +128,7 @@ public:
 
 private:
     void connect(Seat& seat) {
-        seat = Seat{mNextId++, seat.pid, seat.euid, true, 0};
+        seat = Seat{mNextId++, seat.pid, seat.euid, true, {}};
         mDriver.onConnect(seat.id, seat.pid, seat.euid);
     }
     void disconnect(Seat& seat) {

@@ -29,6 +29,13 @@ public:
         start(client);
         return transaction(kSendReply, 0, objects, 0, error);
     }
+    // An answer to a call that came on a path, sent through the driver to
+    // the client whose id is caller.
+    Conversation& pathReply(uint8_t client, uint8_t caller, std::initializer_list<Object> objects = {},
+                            std::optional<uint8_t> error = {}) {
+        start(client);
+        return transaction(kSendPathReply, 0, objects, 0, error, caller);
+    }
     Conversation& command(uint8_t client, DriverCommand command, uint8_t a = 0, uint8_t b = 0) {
         start(client);
         mBytes.byte(command).byte(a);
@@ -51,12 +58,13 @@ private:
         return *this;
     }
     Conversation& transaction(DriverCommand command, uint8_t target, std::initializer_list<Object> objects,
-                              uint8_t flags, std::optional<uint8_t> error) {
+                              uint8_t flags, std::optional<uint8_t> error, uint8_t caller = 0) {
         mBytes.byte(command).byte(target).byte(7).byte(flags);
-        if (command == kSendReply) {
+        if (command == kSendReply || command == kSendPathReply) {
             mBytes.byte(error ? 1 : 0);
             if (error) mBytes.byte(*error);
         }
+        if (command == kSendPathReply) mBytes.byte(caller);
         mBytes.byte(static_cast<uint8_t>(objects.size()));
         for (const Object& o : objects) {
             mBytes.byte(o.skew).byte(o.kind);
@@ -121,6 +129,17 @@ void addDriverSeeds(SeedSet& seeds) {
     seeds.add("empty-frame", Conversation().raw(0, {}).bytes());
     // The context manager calling handle 0 calls itself; when it goes, no
     // dead reply may be sent to it.
+    // Client 3 (id 4) looks up client 2's object and gets a path to it. A
+    // reply on the path carrying a second object of client 2 comes through
+    // the driver, with a grant to carry for the new handle; letting go of
+    // that handle revokes it at the server, which then dies.
+    seeds.add("path-reply-and-grant", registered().command(2, kServePaths).call(3, 0).reply(1, {{kHandleObject, 1}})
+                                          .command(3, kOpenPath, 1).pathReply(2, 4, {{kLocalObject, 2}, {kNullObject}})
+                                          .pathReply(2, 4, {}, 3).command(3, kRelease, 2).disconnect(2).bytes());
+    // Paths refused: to a process without a pool, to a handle not held; a
+    // path reply to a client with no path to the sender is dropped.
+    seeds.add("path-refused", registered().call(3, 0).reply(1, {{kHandleObject, 1}}).command(3, kOpenPath, 1)
+                                  .command(3, kOpenPath, 5).pathReply(0, 4, {{kNullObject}}).pathReply(2, 9).bytes());
     seeds.add("self-call-then-gone", Conversation().command(1, kBecomeManager, 1).call(1, 0).disconnect(1).bytes());
 }
 
