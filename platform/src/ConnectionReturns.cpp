@@ -71,11 +71,11 @@ bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status)
         if (mInPos < mIn.size()) return true;
     }
     mInPos = 0;
-    ReplyWait wait(reply != nullptr);
-    if (reply != nullptr && !mReader.hasFrame()) {
-        pollfd driver{mSocket.get(), POLLIN, 0};
-        (void)wait.spin(&driver, 1);
-    }
+    // Only a read that may block waits for a reply; one already buffered
+    // teaches the policy nothing.
+    ReplyWait wait(reply != nullptr && !mReader.hasFrame());
+    pollfd driver{mSocket.get(), POLLIN, 0};
+    (void)wait.spin(&driver, 1);
     if (mReader.next(mSocket.get(), &mIn, -1) != 0) {
         mIn.clear();
         mBroken = true;

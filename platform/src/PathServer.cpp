@@ -228,11 +228,12 @@ bool PathServer::serveReadable(Path& path) {
 
 bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     wire::TransactionView view;
+    uint64_t local = 0;
     {
         std::lock_guard<std::mutex> hold(mLock);
         if (!path.grants.takeCall(body, &view)) return false;
+        local = path.grants.find(view.record.target);
     }
-    uint64_t local = grantFor(path, view.record.target);
     if (local == 0) {
         // The grant may be on its way: the driver sends it before the
         // caller can learn the handle, but our reader may not have got to it.

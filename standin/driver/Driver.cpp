@@ -130,7 +130,7 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
 
 bool Driver::heldBack(const Client& client, uint64_t buffer) {
     return std::any_of(client.outgoing.begin(), client.outgoing.end(),
-                       [buffer](const auto& t) { return t->answerBuffer != 0 && t->answerBuffer == buffer; });
+                       [buffer](const auto& t) { return t->answerBuffer == buffer; });
 }
 
 void Driver::freeBuffer(ClientId id, Client& client, uint64_t buffer) {
