@@ -55,4 +55,12 @@ uint64_t grantTag(const SipKey& key, uint32_t handle, uint64_t node) {
     return sipHash24(key, message);
 }
 
+uint64_t ticketTag(const SipKey& key, uint64_t seq) {
+    constexpr uint32_t kTicketPurpose = 0x544b4354;  // "TCKT"
+    uint8_t message[sizeof seq + sizeof kTicketPurpose];
+    std::memcpy(message, &seq, sizeof seq);
+    std::memcpy(message + sizeof seq, &kTicketPurpose, sizeof kTicketPurpose);
+    return sipHash24(key, message);
+}
+
 }  // namespace binq::wire

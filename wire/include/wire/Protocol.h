@@ -40,7 +40,7 @@ enum Command : uint32_t {
     // carries object records, which only the driver may translate.
     kCmdOpenPath = 0x43540009,         // u32 handle, u32 0
     kCmdServePaths = 0x4354000A,       // u32 0
-    kCmdPathReply = 0x4354000B,        // TransactionRecord (node: caller's path id), data, offsets
+    kCmdPathReply = 0x4354000B,        // PathTicket, TransactionRecord (node: caller's path id), data, offsets
 };
 
 enum Return : uint32_t {
@@ -55,20 +55,29 @@ enum Return : uint32_t {
     kRetPathOpened = 0x52540009,       // PathRecord: a caller's end of a new path
     kRetGrant = 0x5254000A,            // PathRecord: a caller may name node as handle
     kRetRevoke = 0x5254000B,           // PathRecord: it may no longer
-    kRetPathReply = 0x5254000C,        // TransactionRecord (node: replier's path id), data, offsets
+    kRetPathReply = 0x5254000C,        // PathTicket (tag 0), TransactionRecord (node: replier's path id), data, offsets
     kRetGrantToken = 0x5254000E,       // GrantRecord: a grant for the caller to carry to the server
 };
 
 // What travels on a direct path, a stream socket pair between a caller and
-// a serving process, in frames as on the driver socket: the caller sends
-// kCmdTransaction records (two-way, no objects); the server answers each
-// with kRetReply (no objects) or kRetPathRetry (u32 0: not granted, send
-// the call through the driver), or sends a reply that carries object
-// records through the driver, which delivers it as kRetPathReply. A call's
-// frame may begin with kCmdPathGrant records (GrantRecord, path 0): grants
-// the driver gave the caller to carry, each tagged with the path's key.
+// a serving process, in frames as on the driver socket. Everything the
+// server must know about the caller comes in this one ordered stream, in
+// front of the call that depends on it. A call's frame is:
+//   kCmdPathRevoke records (u32 handle, u32 0): handles the caller has let
+//     go of since its last call; they name nothing on the path from here on;
+//   kCmdPathGrant records (GrantRecord, path 0): grants the driver gave the
+//     caller to carry, each tagged with the path's grant key;
+//   one kCmdPathTicket (PathTicket): the caller's proof, for the driver,
+//     that it made this call, in case the reply must go through the driver;
+//   one kCmdTransaction (two-way, no objects).
+// The server answers each call with kRetReply (no objects) or kRetPathRetry
+// (u32 0: not granted, and not served: send the call through the driver),
+// or sends a reply that carries object records through the driver with the
+// call's ticket (kCmdPathReply), which the driver delivers as kRetPathReply.
 enum PathCommand : uint32_t {
     kCmdPathGrant = 0x4354000C,
+    kCmdPathRevoke = 0x4354000D,
+    kCmdPathTicket = 0x4354000E,
 };
 enum PathReturn : uint32_t {
     kRetPathRetry = 0x5254000D,
@@ -115,9 +124,21 @@ struct PathRecord {
     uint32_t peerEuid;  // the kernel gave it to the driver
     uint32_t flags;
     uint32_t reserved;
-    uint64_t key[2];    // kRetPathOpened: what the driver tags this path's grants with
+    uint64_t key[2];    // kRetPathOpened: what the driver tags this path's grants with;
+                        // kRetPath: what the caller tags its tickets with
 };
 static_assert(sizeof(PathRecord) == 56);
+
+// A caller's proof that it made a call on a path: seq counts the caller's
+// calls on that path from 1, and tag is ticketTag() of seq under the key
+// the driver gave the caller alone in kRetPath. A server can hand a ticket
+// on but not make one, so the driver relays a path reply only for a call
+// the caller made, and only once per call (seq must grow).
+struct PathTicket {
+    uint64_t seq;
+    uint64_t tag;
+};
+static_assert(sizeof(PathTicket) == 16);
 
 // A grant that travels with the caller's next call on a path instead of
 // waking the server on its own: the server checks the tag, which only it

@@ -49,6 +49,9 @@ void setObjectAt(std::span<uint8_t> data, uint32_t offset, const protocol::Objec
 // The tag of a grant on a path: handle names node there. Only the driver and
 // the serving process know the path's key.
 uint64_t grantTag(const SipKey& key, uint32_t handle, uint64_t node);
+// The tag of a caller's ticket for its seq'th call on a path. Only the
+// driver and the caller know the key.
+uint64_t ticketTag(const SipKey& key, uint64_t seq);
 
 // A frame of returns or commands holding one record.
 template <typename T>
