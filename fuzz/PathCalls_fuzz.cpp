@@ -60,6 +60,8 @@ void builtCall(FuzzInput& in, PathGrants& grants, Model& model) {
         if (allCheck && checks && !model.revoked[grant.handle]) model.names[grant.handle] = grant.node;
         allCheck = allCheck && checks;
     }
+    const PathTicket ticket{in.byte() + 1u, 0x5a5a};
+    wire::putRecord(out, kCmdPathTicket, ticket);
     TransactionRecord record{};
     record.target = in.byte() % kHandles;
     record.flags = in.byte() & kFlagOneway;
@@ -69,9 +71,13 @@ void builtCall(FuzzInput& in, PathGrants& grants, Model& model) {
     const bool trailing = (in.byte() & 1) != 0;
     if (trailing) out.put(uint32_t{0});
     wire::TransactionView call;
+    PathTicket taken{};
     const bool expected = allCheck && record.flags == 0 && offsets.empty() && !trailing;
-    FUZZ_CHECK(grants.takeCall(body, &call) == expected);
-    if (expected) FUZZ_CHECK(call.record.target == record.target && call.data.size() == data.size());
+    FUZZ_CHECK(grants.takeCall(body, &call, &taken) == expected);
+    if (expected) {
+        FUZZ_CHECK(call.record.target == record.target && call.data.size() == data.size());
+        FUZZ_CHECK(taken.seq == ticket.seq && taken.tag == ticket.tag);
+    }
 }
 
 // Whether body holds, anywhere, a grant of handle to local that checks.
@@ -92,7 +98,8 @@ void rawCall(FuzzInput& in, PathGrants& grants, Model& model) {
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }();
     wire::TransactionView call;
-    if (grants.takeCall(body, &call)) {
+    PathTicket ticket{};
+    if (grants.takeCall(body, &call, &ticket)) {
         FUZZ_CHECK(call.record.objectCount == 0 && (call.record.flags & kFlagOneway) == 0);
         const uint8_t* end = body.data() + body.size();
         FUZZ_CHECK(call.data.empty() || (call.data.data() >= body.data() && call.data.data() + call.data.size() <= end));

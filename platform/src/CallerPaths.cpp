@@ -1,6 +1,9 @@
 #include "CallerPaths.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 
 #include "wire/Records.h"
 
@@ -17,18 +20,27 @@ constexpr unsigned kCallsBeforePath = 2;
 
 }  // namespace
 
-bool DirectPath::send(uint32_t handle, uint32_t code, const Parcel& data, std::span<const GrantRecord> grants) {
+DirectPath::~DirectPath() {
+    if (mSocket.valid()) ::shutdown(mSocket.get(), SHUT_RDWR);
+}
+
+uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
+                          std::span<const GrantRecord> grants, std::span<const uint32_t> revokes) {
     TransactionRecord record{};
     record.target = handle;
     record.code = code;
+    record.flags = flags;
     wire::FrameBuilder frame;
     auto out = frame.writer();
+    for (const uint32_t revoked : revokes) wire::putRecord(out, kCmdPathRevoke, std::array<uint32_t, 2>{revoked, 0});
     for (GrantRecord grant : grants) {
         grant.path = 0;
         wire::putRecord(out, kCmdPathGrant, grant);
     }
+    const uint64_t seq = mNextSeq++;
+    wire::putRecord(out, kCmdPathTicket, PathTicket{seq, wire::ticketTag(mTicketKey, seq)});
     wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
-    return wire::writeAll(mSocket.get(), frame.finish()) == 0;
+    return wire::writeAll(mSocket.get(), frame.finish()) == 0 ? seq : 0;
 }
 
 DirectPath::Outcome DirectPath::receive(Parcel* reply, status_t* status) {
@@ -50,11 +62,11 @@ DirectPath::Outcome DirectPath::receive(Parcel* reply, status_t* status) {
     return Outcome::kReplied;
 }
 
-DirectPath* CallerPaths::pathFor(uint32_t handle) {
+std::shared_ptr<DirectPath> CallerPaths::pathFor(uint32_t handle) {
     const auto owner = mOwners.find(handle);
     if (owner == mOwners.end()) return nullptr;
     const auto path = mPaths.find(owner->second);
-    return path == mPaths.end() ? nullptr : path->second.get();
+    return path == mPaths.end() ? nullptr : path->second;
 }
 
 uint64_t CallerPaths::ownerOf(uint32_t handle) const {
@@ -75,7 +87,8 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
     // Refused: calls to handle keep going through the driver.
     if (record.status != kOk) return;
     mOwners[record.handle] = record.path;
-    if (socket.valid()) mPaths[record.path] = std::make_unique<DirectPath>(std::move(socket));
+    if (socket.valid())
+        mPaths[record.path] = std::make_shared<DirectPath>(std::move(socket), wire::SipKey{record.key[0], record.key[1]});
 }
 
 void CallerPaths::onGrant(const GrantRecord& grant) {
@@ -108,10 +121,27 @@ std::vector<GrantRecord> CallerPaths::takeGrants(uint64_t owner, uint32_t handle
     return grants;
 }
 
+std::vector<uint32_t> CallerPaths::takeRevokes(uint64_t owner) {
+    std::vector<uint32_t> revokes;
+    if (const auto found = mRevokes.find(owner); found != mRevokes.end()) {
+        revokes.swap(found->second);
+        mRevokes.erase(found);
+    }
+    return revokes;
+}
+
 void CallerPaths::forgetHandle(uint32_t handle) {
-    // Its grant, if not yet carried, stays: the same handle may come back
-    // in a reply already on its way, and a grant carried for a handle the
-    // driver has revoked meanwhile gets nothing.
+    const auto owner = mOwners.find(handle);
+    if (owner != mOwners.end() && mPaths.contains(owner->second)) {
+        // The server hears of it in front of our next call there, so that
+        // call cannot reach what we let go of, whenever the driver's word
+        // of it arrives. A grant not yet carried for it is of no use now.
+        if (const auto pending = mGrants.find(owner->second); pending != mGrants.end())
+            std::erase_if(pending->second, [handle](const GrantRecord& g) { return g.handle == handle; });
+        std::vector<uint32_t>& revokes = mRevokes[owner->second];
+        revokes.push_back(handle);
+        if (revokes.size() > kMaxPendingRevokes) drop(owner->second);
+    }
     mOwners.erase(handle);
     mHandleCalls.erase(handle);
     mAsked.erase(handle);
@@ -120,11 +150,19 @@ void CallerPaths::forgetHandle(uint32_t handle) {
 void CallerPaths::drop(uint64_t owner) {
     mPaths.erase(owner);
     mGrants.erase(owner);
+    mRevokes.erase(owner);
+    // Another path may be asked for later, once the calls come again.
+    mOwnerCalls.erase(owner);
+    std::erase_if(mAsked, [this, owner](uint32_t handle) {
+        const auto found = mOwners.find(handle);
+        return found != mOwners.end() && found->second == owner;
+    });
 }
 
 void CallerPaths::clear() {
     mPaths.clear();
     mGrants.clear();
+    mRevokes.clear();
     mOwners.clear();
     mOwnerCalls.clear();
     mHandleCalls.clear();

@@ -1,7 +1,8 @@
 // This process's direct paths to serving processes, as a caller: which
 // process owns each handle's object, the path to each process once the
-// driver has made one, when to ask for one, and the grants the driver gave
-// us to carry there.
+// driver has made one, when to ask for one, the grants the driver gave us
+// to carry there and the handles we let go of, which the server must learn
+// of before our next call there. Not locked: the connection guards it.
 //
 // A path is asked for the third time a process is called through the
 // driver, so a one-shot command (a lookup and a call or two) costs nothing
@@ -22,6 +23,7 @@
 #include "platform/Status.h"
 #include "wire/Framing.h"
 #include "wire/Protocol.h"
+#include "wire/SipHash.h"
 
 namespace binq {
 
@@ -36,12 +38,19 @@ public:
         kBroken,   // the other process has gone, or broke the protocol
     };
 
-    explicit DirectPath(UniqueFd socket) : mSocket(std::move(socket)) {}
+    DirectPath(UniqueFd socket, const wire::SipKey& ticketKey) : mSocket(std::move(socket)), mTicketKey(ticketKey) {}
+    // Cut, not only closed: the driver holds our end too, and the server
+    // must see the path end.
+    ~DirectPath();
+    DirectPath(const DirectPath&) = delete;
+    DirectPath& operator=(const DirectPath&) = delete;
 
-    // Sends a call, after the grants it carries. False when the other end
-    // has gone.
-    [[nodiscard]] bool send(uint32_t handle, uint32_t code, const Parcel& data,
-                            std::span<const protocol::GrantRecord> grants = {});
+    // Sends a call, after the revokes and grants it carries and the ticket
+    // that lets its reply come through the driver. Returns the ticket's
+    // number, or 0 when the other end has gone.
+    [[nodiscard]] uint64_t send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
+                                std::span<const protocol::GrantRecord> grants = {},
+                                std::span<const uint32_t> revokes = {});
     // Reads the answer to the call sent last; blocks until it is there.
     Outcome receive(Parcel* reply, status_t* status);
     int fd() const { return mSocket.get(); }
@@ -50,6 +59,8 @@ public:
 
 private:
     UniqueFd mSocket;
+    const wire::SipKey mTicketKey;
+    uint64_t mNextSeq = 1;
     wire::FrameReader mReader{protocol::kMaxFrameSize};
     std::vector<uint8_t> mIn;
 };
@@ -63,9 +74,14 @@ public:
     // oldest is dropped, which costs a call naming its handle a retry
     // through the driver and nothing else.
     static constexpr size_t kMaxPendingGrants = 4096;
+    // Handles let go of and not yet told to their path's server. Past this
+    // the path is dropped instead: a server keeps only so many revoked
+    // numbers, and the driver serves the calls meanwhile.
+    static constexpr size_t kMaxPendingRevokes = 4096;
 
     // The path that reaches handle's object; null when there is none yet.
-    DirectPath* pathFor(uint32_t handle);
+    // Shared, so a path dropped while a call waits on it stays whole.
+    std::shared_ptr<DirectPath> pathFor(uint32_t handle);
     // The id of the process that owns handle's object, or 0 if unknown.
     uint64_t ownerOf(uint32_t handle) const;
     // Counts a call to handle that goes through the driver; true when this
@@ -82,15 +98,19 @@ public:
     // The grants to carry with a call to handle of owner: its own first,
     // then those waiting longest, up to a bound; the rest wait.
     std::vector<protocol::GrantRecord> takeGrants(uint64_t owner, uint32_t handle);
-    // The handle has been given back; the driver may reuse its number.
+    // The revokes to carry with the next call to owner, all of them.
+    std::vector<uint32_t> takeRevokes(uint64_t owner);
+    // The handle has been given back: the server of its object's path
+    // learns so ahead of our next call there.
     void forgetHandle(uint32_t handle);
     // The path to owner broke: its process has gone.
     void drop(uint64_t owner);
     void clear();
 
 private:
-    std::unordered_map<uint64_t, std::unique_ptr<DirectPath>> mPaths;  // by owner
+    std::unordered_map<uint64_t, std::shared_ptr<DirectPath>> mPaths;  // by owner
     std::unordered_map<uint64_t, std::deque<protocol::GrantRecord>> mGrants;  // by owner
+    std::unordered_map<uint64_t, std::vector<uint32_t>> mRevokes;      // by owner
     std::unordered_map<uint32_t, uint64_t> mOwners;                   // handle to owner
     std::unordered_map<uint64_t, unsigned> mOwnerCalls;               // through the driver
     std::unordered_map<uint32_t, unsigned> mHandleCalls;              // owner not yet known

@@ -1,7 +1,6 @@
 #include "Connection.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <memory>
@@ -30,8 +29,8 @@ struct OpenPathRecord {
 // received buffer that some other static still holds at exit finds no
 // connection rather than a destroyed one. Once the holder is gone, no
 // connection is opened again.
-constinit Connection* gConnection = nullptr;
-constinit bool gEnded = false;
+constinit std::atomic<Connection*> gConnection = nullptr;
+constinit std::atomic<bool> gEnded = false;
 
 struct ProcessConnection {
     std::unique_ptr<Connection> connection;
@@ -48,7 +47,12 @@ struct ProcessConnection {
 }  // namespace
 
 Connection* Connection::self() {
-    if (gConnection != nullptr) return gConnection->mBroken ? nullptr : gConnection;
+    if (Connection* open = gConnection.load(); open != nullptr) return open->mBroken ? nullptr : open;
+    // The first connection is made by whichever thread gets here first; the
+    // others wait for it, so a process never holds two.
+    static std::mutex opening;
+    std::lock_guard<std::mutex> hold(opening);
+    if (Connection* open = gConnection.load(); open != nullptr) return open->mBroken ? nullptr : open;
     if (gEnded) return nullptr;
     UniqueFd socket = wire::connectToDriver();
     if (!socket.valid()) return nullptr;
@@ -67,21 +71,40 @@ Connection* Connection::current() { return gConnection; }
 Connection::~Connection() {
     // The pool first, as its threads use everything else; then the service
     // manager's proxy, every other reference and the paths, then the
-    // socket: the reverse of the order they were made in.
+    // socket: the reverse of the order they were made in. What goes is
+    // taken out under the lock and let go of outside it, as a proxy's
+    // destructor takes the lock itself.
     stopPool();
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    mServiceManager.clear();
+    sp<IServiceManager> manager;
+    {
+        std::lock_guard<std::mutex> state(mStateLock);
+        manager = std::move(mServiceManager);
+    }
+    manager.clear();
+    std::lock_guard<std::mutex> hold(mLock);
     mReferences.clear();
     mPaths.clear();
 }
 
+sp<IServiceManager> Connection::serviceManager() {
+    std::lock_guard<std::mutex> state(mStateLock);
+    return mServiceManager;
+}
+
+void Connection::setServiceManager(sp<IServiceManager> manager) {
+    std::lock_guard<std::mutex> state(mStateLock);
+    // Two threads may have found it at once: the first one stays, and the
+    // other's copy goes when the caller's does, outside the lock.
+    if (mServiceManager == nullptr) mServiceManager = std::move(manager);
+}
+
 sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     return mReferences.proxyForHandle(handle);
 }
 
 void Connection::dropProxy(const BinderProxy& proxy) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     const uint32_t handle = proxy.handle();
     const bool linked = proxy.mRecipient != nullptr;
     if (linked && mReferences.findProxy(handle) == &proxy) mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle});
@@ -89,28 +112,31 @@ void Connection::dropProxy(const BinderProxy& proxy) {
 }
 
 status_t Connection::linkToDeath(BinderProxy& proxy, const sp<BinderProxy::DeathRecipient>& recipient) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    // The recipient replaced goes after the lock: its destructor may let go
+    // of proxies.
+    sp<BinderProxy::DeathRecipient> old;
+    std::lock_guard<std::mutex> hold(mLock);
     if (recipient == nullptr && proxy.mRecipient == nullptr) return kNameNotFound;
     if ((recipient == nullptr) != (proxy.mRecipient == nullptr))
         mCommands.put(recipient == nullptr ? kCmdClearDeath : kCmdRequestDeath,
                       DeathRecord{proxy.handle(), 0, proxy.handle()});
-    sp<BinderProxy::DeathRecipient> old = std::move(proxy.mRecipient);
+    old = std::move(proxy.mRecipient);
     proxy.mRecipient = recipient;
     return kOk;
 }
 
 sp<IBinder> Connection::findLocal(uint64_t id) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     return mReferences.findLocal(id);
 }
 
 void Connection::releaseBuffer(uint64_t bufferId) {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     mCommands.put(kCmdFreeBuffer, bufferId);
 }
 
 void Connection::flushQueued() {
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     (void)flushCommands();
 }
 
@@ -125,13 +151,15 @@ bool Connection::greet() {
     return true;
 }
 
-status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
+status_t Connection::makeRoom(size_t size) {
     // Small commands queued since we last wrote travel with the call, unless
     // together they would pass the driver's frame cap: then they go first.
+    return !mCommands.empty() && mCommands.size() + size > kMaxFrameSize ? flushCommands() : kOk;
+}
+
+status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
     const size_t size = sizeof command + sizeof record + data.dataSize() + data.objectOffsets().size() * sizeof(uint32_t);
-    if (!mCommands.empty() && mCommands.size() + size > kMaxFrameSize) {
-        if (const status_t status = flushCommands(); status != kOk) return status;
-    }
+    if (const status_t status = makeRoom(size); status != kOk) return status;
     const std::span<const uint8_t> bytes(data.data(), data.dataSize());
     const size_t at = mCommands.putTransaction(command, record, bytes, data.objectOffsets());
     mReferences.encodeObjects(data, mCommands.bytesFrom(at).first(bytes.size()));
@@ -154,6 +182,43 @@ status_t Connection::flushCommands() {
     return kOk;
 }
 
+bool Connection::readsDriver() const {
+    const std::thread::id me = std::this_thread::get_id();
+    return mServingThread == std::thread::id() ? mCallHolder == me : mServingThread == me;
+}
+
+bool Connection::enterCall() {
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> state(mStateLock);
+    if (mCallHolder == me) {
+        ++mCallDepth;
+        return true;
+    }
+    // The serving loop's thread is the reader: it must not sleep while the
+    // holder may be waiting for it to read, so it reads until the slot is free.
+    while (mCallDepth != 0) {
+        if (mServingThread != me) {
+            mStateChanged.wait(state);
+            continue;
+        }
+        state.unlock();
+        const bool alive = readFrame(false);
+        state.lock();
+        if (!alive) return false;
+    }
+    mCallHolder = me;
+    ++mCallDepth;
+    return true;
+}
+
+void Connection::leaveCall() {
+    std::lock_guard<std::mutex> state(mStateLock);
+    if (--mCallDepth == 0) {
+        mCallHolder = std::thread::id();
+        mStateChanged.notify_all();
+    }
+}
+
 status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     reply->reset();
     status_t status = kOk;
@@ -161,14 +226,16 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
         status = kDeadObject;
     } else if (data.dataSize() > kMaxDataSize || data.objectOffsets().size() > kMaxObjects) {
         status = kTooLarge;
-    } else if (PathServer::onPoolThread()) {
-        status = transactFromPool(handle, code, data, reply, flags);
     } else {
-        // One call at a time: its answer is read from the path or the driver
-        // by the thread that waits for it.
-        std::lock_guard<std::recursive_mutex> reading(mReading);
-        if (!transactOnPath(handle, code, data, reply, flags, &status))
-            status = transactThroughDriver(handle, code, data, reply, flags);
+        // One call out at a time: its answer is read from the path or the
+        // driver by the thread that waits for it, or by the serving loop.
+        if (!enterCall()) {
+            status = kDeadObject;
+        } else {
+            if (!transactOnPath(handle, code, data, reply, flags, &status))
+                status = transactThroughDriver(handle, code, data, reply, flags);
+            leaveCall();
+        }
     }
     if (status != kOk) {
         reply->reset();
@@ -179,13 +246,14 @@ status_t Connection::transact(uint32_t handle, uint32_t code, const Parcel& data
 
 status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                            uint32_t flags) {
+    reply->reset();
     TransactionRecord record{};
     record.target = handle;
     record.code = code;
     record.flags = flags;
     status_t status = kOk;
     {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
+        std::lock_guard<std::mutex> hold(mLock);
         // Asked for in the same write as the call, so a path costs no round
         // trip of its own.
         if (mayUsePath(data, flags) && mPaths.shouldAsk(handle)) mCommands.put(kCmdOpenPath, OpenPathRecord{handle, 0});
@@ -194,94 +262,86 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
         TextOutput::flushAll();
         if (status == kOk) status = flushCommands();
     }
-    if (status == kOk && (flags & kFlagOneway) == 0) status = processReturns(reply, false);
+    if (status == kOk && (flags & kFlagOneway) == 0) status = awaitAnswer(Awaited::kAnswer, reply);
     return status;
 }
 
 status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
+    if (!enterCall()) return kDeadObject;
+    status_t status = kOk;
     {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
+        std::lock_guard<std::mutex> hold(mLock);
         mCommands.put(kCmdBecomeContextManager, mReferences.publish(sp<IBinder>(manager)));
-        const status_t status = flushCommands();
-        if (status != kOk) return status;
+        status = flushCommands();
     }
-    return processReturns(nullptr, true);
+    if (status == kOk) status = awaitAnswer(Awaited::kCommandStatus, nullptr);
+    leaveCall();
+    return status;
 }
 
 status_t Connection::startPool(size_t threads) {
     if (mPathServer != nullptr || threads == 0) return kOk;
-    UniqueFd yield(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     auto server = std::make_unique<PathServer>(*this);
-    if (!yield.valid() || server->start(threads) != 0) return kNoMemory;
-    mYield = std::move(yield);
+    if (server->start(threads) != 0) return kNoMemory;
     mPathServer = std::move(server);
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    mPool = mPathServer.get();
+    std::lock_guard<std::mutex> hold(mLock);
     mCommands.put(kCmdServePaths, uint32_t{0});
     return flushCommands();
+}
+
+void Connection::stopPool() {
+    if (mPathServer != nullptr) mPathServer->stop();
 }
 
 status_t Connection::serve(int stopFd, size_t threads) {
     // Without a pool every call is answered here, as before there were any.
     (void)startPool(threads);
-    mStopFd = stopFd;
-    status_t status = kOk;
+    const std::thread::id me = std::this_thread::get_id();
     {
-        std::lock_guard<std::recursive_mutex> reading(mReading);
-        // Returns only when stopFd becomes readable or the driver goes away.
-        status = processReturns(nullptr, false);
+        // The loop takes over reading once no caller is reading for itself.
+        std::unique_lock<std::mutex> state(mStateLock);
+        mStateChanged.wait(state, [this] { return !mCallerReads; });
+        mServingThread = me;
     }
-    mStopFd = -1;
+    status_t status = kOk;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            if (flushCommands() != kOk) {
+                status = kDeadObject;
+                break;
+            }
+        }
+        TextOutput::flushAll();
+        if (!mReader.hasFrame() && !waitForDriver(stopFd)) break;
+        if (!readFrame(false)) {
+            status = kDeadObject;
+            break;
+        }
+    }
+    {
+        // A pool thread waiting for an answer reads for itself from here on.
+        std::lock_guard<std::mutex> state(mStateLock);
+        mServingThread = std::thread::id();
+        mStateChanged.notify_all();
+    }
     // Callers on paths learn at once that no one answers there any more.
     stopPool();
     return status;
 }
 
-Connection::Wait Connection::waitForDriver() {
-    pollfd fds[3] = {{mSocket.get(), POLLIN, 0}, {mStopFd, POLLIN, 0}, {mYield.get(), POLLIN, 0}};
+bool Connection::waitForDriver(int stopFd) {
+    pollfd fds[2] = {{mSocket.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return Wait::kDriver;
+            return true;  // the read that follows tells what is wrong
         }
-        if ((fds[0].revents & POLLIN) != 0) return Wait::kDriver;
-        if ((fds[2].revents & POLLIN) != 0) return Wait::kYield;
-        return (fds[1].revents & POLLIN) != 0 ? Wait::kStop : Wait::kDriver;
+        // Driver traffic first: a stop waits for the frame in hand.
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
+        if ((fds[1].revents & POLLIN) != 0) return false;
     }
-}
-
-void Connection::yieldReader() {
-    eventfd_t asked = 0;
-    (void)::eventfd_read(mYield.get(), &asked);
-    // Hand the driver to the pool's threads that want to call out, and
-    // take it back once none does.
-    std::unique_lock<std::mutex> hold(mBorrowLock);
-    mReading.unlock();
-    mBorrowDone.wait(hold, [this] { return mBorrowers == 0; });
-    hold.unlock();
-    mReading.lock();
-}
-
-status_t Connection::transactFromPool(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
-                                      uint32_t flags) {
-    {
-        std::lock_guard<std::mutex> hold(mBorrowLock);
-        ++mBorrowers;
-    }
-    (void)::eventfd_write(mYield.get(), 1);
-    status_t status = kOk;
-    {
-        // Our turn to read the driver: the serving loop waits meanwhile, and
-        // calls that come while we wait are answered here, as they may be
-        // part of ours.
-        std::lock_guard<std::recursive_mutex> reading(mReading);
-        status = transactThroughDriver(handle, code, data, reply, flags);
-    }
-    {
-        std::lock_guard<std::mutex> hold(mBorrowLock);
-        --mBorrowers;
-    }
-    mBorrowDone.notify_all();
-    return status;
 }
 
 }  // namespace binq

@@ -1,25 +1,51 @@
 // This process's one connection to the binder driver: the socket, the
-// commands waiting to go out, the references it holds, and the loop that
-// reads the driver's returns.
+// commands waiting to go out, the references it holds, and the reading of
+// the driver's returns.
+//
+// Threads. The driver keeps one stack of calls per process, so a process
+// has one call out at a time (the call slot): the thread that holds it may
+// nest calls, as the calls it is answering on the way may call out again.
+// One thread at a time reads the driver, and only it: while a serving loop
+// runs (serve()), that loop's thread; otherwise the thread holding the call
+// slot, for the length of its call. The reader never waits for anything but
+// the driver (and, on its own call, a path): it parses each return into a
+// DriverReturn and sorts it:
+//   - what answers the call out, and calls that arrive while one is out
+//     (they may be part of its chain), go to the call's mailbox, which only
+//     the slot's holder takes from, waiting for one explicit kind of answer;
+//   - two-way calls that reach a serving loop otherwise go to the pool's
+//     work queue (PathServer), one-way calls are answered by the reader, in
+//     the order they came;
+//   - path records go to PathServer or CallerPaths, death notices to their
+//     recipients, on the reader's thread.
+// A pool thread that calls out holds the slot and waits on the mailbox while
+// the serving loop reads for it; once the loop has stopped, the slot's
+// holder reads for itself. No socket is lent and no lock is recursive.
+//
+// Locks, taken in this order when both are:
+//   mStateLock: the call slot, the reader's role, the mailbox;
+//   mLock: the command queue, the references, the caller's paths, and
+//   writes to the socket. Nothing that may take mLock again (a proxy's or a
+//   received buffer's destructor) runs while it is held.
+// The frame reader and the returns in hand belong to the reader alone.
 //
 // It is opened on first use and closed when the process exits, after
-// everything made from it that static storage still holds has gone. Every
-// call runs on the thread that makes it. One thread at a time reads the
-// driver: the caller, or the serving loop; the threads of a serving pool
-// only answer calls on direct paths, and share the queue of commands and
-// the table of references, which a lock guards.
+// everything made from it that static storage still holds has gone.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "CallerPaths.h"
 #include "CommandQueue.h"
+#include "DriverReturn.h"
 #include "PathServer.h"
 #include "ReferenceTable.h"
 #include "base/UniqueFd.h"
@@ -57,7 +83,8 @@ public:
     // Whether a context manager existed when the driver greeted us.
     bool hadContextManager() const { return mHadContextManager; }
     // The service manager once found, kept for the connection's life.
-    sp<IServiceManager>& serviceManager() { return mServiceManager; }
+    sp<IServiceManager> serviceManager();
+    void setServiceManager(sp<IServiceManager> manager);
 
     status_t transact(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
     [[nodiscard]] status_t becomeContextManager(const sp<LocalBinder>& manager);
@@ -66,109 +93,134 @@ public:
 
     // Answers incoming calls until the driver closes the connection
     // (kDeadObject) or stopFd, if not -1, becomes readable (kOk). With
-    // threads > 0 a pool of that many threads answers calls on direct paths.
+    // threads > 0 a pool of that many threads answers calls on direct paths
+    // and two-way calls that come through the driver.
     status_t serve(int stopFd, size_t threads);
     // Starts the pool of threads for serve() now, so that callers are
     // offered direct paths from here on. Does nothing once started.
     status_t startPool(size_t threads);
     // Stops the pool, if any: its threads are done when this returns.
-    void stopPool() {
-        if (mPathServer != nullptr) mPathServer->stop();
-    }
+    void stopPool();
     // A path call's reply that carries object records, sent through the
-    // driver to the caller at the other end of path.
-    status_t sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply);
+    // driver to the caller at the other end of a path, with the ticket of
+    // the call it answers.
+    status_t sendPathReply(uint64_t caller, const protocol::PathTicket& ticket, uint32_t code, status_t status,
+                           const Parcel& reply);
     // Sends the commands queued so far.
     void flushQueued();
     // Answers a call that came through the driver, and sends the reply.
     void answerIncoming(IncomingCall& call);
-    // From a pool thread: returns once everything the driver had sent when
-    // it was called has been handled (a grant, say), or after a short while.
-    void catchUp();
 
 private:
+    // A received buffer's contents, taken out of the frame by the reader
+    // for a parcel that another thread fills.
+    struct Received {
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> offsets;
+        std::vector<sp<IBinder>> references;
+        sp<RefBase> buffer;  // gives the driver's buffer back when it goes
+    };
+    // What the reader puts in the call's mailbox.
+    struct Delivery {
+        enum class Kind { kAnswer, kIncoming, kPathReply, kCommandStatus } kind = Kind::kAnswer;
+        status_t status = kOk;
+        uint64_t seq = 0;   // kPathReply: the ticket of the call it answers
+        Received reply;     // kAnswer, kPathReply, when status is kOk
+        std::unique_ptr<IncomingCall> call;  // kIncoming
+    };
+    // What a holder of the call slot waits for.
+    enum class Awaited { kAnswer, kCommandStatus };
+
     [[nodiscard]] bool greet();
+
+    // The call slot. enterCall() waits for it, unless this thread holds it
+    // already (a nested call); the serving loop's thread reads the driver
+    // meanwhile, as the holder may be waiting for it.
+    [[nodiscard]] bool enterCall();
+    void leaveCall();
+    // Whether this thread is the driver's reader now. Needs mStateLock.
+    bool readsDriver() const;
+
     // Whether a call may travel on a direct path: two-way, no object
-    // records, and from a process no one can call back.
-    bool mayUsePath(const Parcel& data, uint32_t flags);
+    // records, and from a process no one can call back. Needs mLock.
+    bool mayUsePath(const Parcel& data, uint32_t flags) const;
     // Sends the call on a direct path if there is one; false when it must
     // go through the driver instead.
     bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                         status_t* status);
-    // Waits for the answer to the call just sent on path, on the path or,
-    // for a reply carrying object records, from the driver.
-    DirectPath::Outcome awaitPathAnswer(DirectPath& path, Parcel* reply, status_t* status);
+    // Waits for the answer to the call just sent on path with ticket seq:
+    // on the path or, for a reply carrying object records, from the driver.
+    DirectPath::Outcome awaitPathAnswer(DirectPath& path, uint64_t owner, uint64_t seq, Parcel* reply,
+                                        status_t* status);
     status_t transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags);
-    // The driver's returns about direct paths.
-    bool handlePathReturn(uint32_t code, const protocol::PathRecord& record);
-    bool handlePathReply(const wire::TransactionView& view, Parcel* reply, status_t* status);
-    // Notes who owns each handle a received buffer carries.
-    void noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets);
+    // Sends what is queued first if a record of size would take the frame
+    // past the driver's cap. Needs mLock.
+    [[nodiscard]] status_t makeRoom(size_t size);
     [[nodiscard]] status_t queueTransaction(uint32_t command, const protocol::TransactionRecord& record,
                                             const Parcel& data);
+    // Needs mLock.
     status_t flushCommands();
 
-    // Reads and handles returns until one answers the innermost outgoing call
-    // (stored in reply), or a kRetCommandStatus arrives when awaitCommand is set.
-    status_t processReturns(Parcel* reply, bool awaitCommand);
-    // Makes sure a return is buffered; false when the loop is to end, with
-    // *status saying why.
-    bool fillReturns(Parcel* reply, bool awaitCommand, status_t* status);
-    // Handles the return at the read position. Sets *status and returns true
-    // when it ends the loop.
-    bool handleReturn(Parcel* reply, bool awaitCommand, status_t* status);
-    // serving: the call reached the serving loop itself, not a wait for a
-    // reply of ours.
-    void handleIncoming(const wire::TransactionView& incoming, bool serving);
-    bool handleReply(const wire::TransactionView& view, Parcel* reply, status_t* status);
+    // Waits, as the holder of the call slot, until what it awaits is in the
+    // mailbox, answering the calls that reach it meanwhile.
+    status_t awaitAnswer(Awaited awaited, Parcel* reply);
+    // Takes the first delivery of the mailbox, reading the driver for it if
+    // this thread is the reader, or waiting for the reader. False when the
+    // driver has gone.
+    bool nextDelivery(Delivery* out);
+    // The reader: reads one frame and sorts every return in it, parsed
+    // whole before any is acted on. forReply: the read waits for a reply,
+    // and may spin for it. False when the driver has gone.
+    bool readFrame(bool forReply);
+    void sortReturn(DriverReturn& r);
+    // Takes out of the mailbox the reply through the driver to the path
+    // call with ticket seq, if it is there.
+    bool takePathReply(uint64_t seq, Delivery* out);
+    void handleIncoming(const wire::TransactionView& incoming);
     void handleDeath(uint64_t cookie);
-    // Makes a received transaction's data into a parcel that gives the
-    // driver's buffer back when it goes.
-    void adopt(const wire::TransactionView& view, Parcel* into);
-    // The reader's progress, for catchUp(): a frame read, and one handled
-    // with whether more are buffered.
-    void noteFrameRead();
-    void noteFrameHandled(bool moreBuffered);
-    // What the serving loop waits for: the driver, the stop descriptor, or
-    // a pool thread that wants to call out.
-    enum class Wait { kDriver, kStop, kYield };
-    Wait waitForDriver();
-    // Lets the pool's threads read the driver for calls of their own, and
-    // returns once they are done.
-    void yieldReader();
-    status_t transactFromPool(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
+    void handlePathReturn(DriverReturn& r);
+    void deliver(Delivery delivery);
+    // Takes a received transaction's data out of the frame, with the
+    // references it carries and the driver's buffer to give back.
+    Received receive(const wire::TransactionView& view);
+    static void adopt(Received received, Parcel* into);
+    // Notes who owns each handle a received buffer carries. Needs mLock.
+    void noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets);
+    // The serving loop: waits for the driver or stopFd; false on stopFd.
+    bool waitForDriver(int stopFd);
 
+    // Set at construction, then only read; writes need mLock.
     UniqueFd mSocket;
-    wire::FrameReader mReader{protocol::kMaxFrameSize};
-    // Guards the queue, the references and writes to the socket. Recursive:
-    // letting go of a reference under it may give back another.
-    std::recursive_mutex mLock;
-    CommandQueue mCommands;
-    ReferenceTable mReferences{mCommands};
-    CallerPaths mPaths;
-    // The path whose reply is to come through the driver; 0 when none.
-    uint64_t mAwaitingPath = 0;
-    std::unique_ptr<PathServer> mPathServer;
-    // Held by whoever reads the driver: the serving loop, or a thread
-    // waiting for the reply to its own call. The serving loop lends it to
-    // the pool's threads (mYield, mBorrowers) when they call out.
-    std::recursive_mutex mReading;
-    UniqueFd mYield;
-    std::mutex mBorrowLock;
-    std::condition_variable mBorrowDone;
-    int mBorrowers = 0;
-    std::mutex mProgressLock;
-    std::condition_variable mProgress;
-    bool mFrameInHand = false;
-    bool mMoreBuffered = false;
-    sp<IServiceManager> mServiceManager;
-    int mStopFd = -1;
     bool mHadContextManager = false;
+
+    // The reader's alone. A call made while a frame is being sorted reads
+    // the next frame into a buffer of its own.
+    wire::FrameReader mReader{protocol::kMaxFrameSize};
+    std::vector<uint8_t> mSpareFrame;
+    // The ticket of the path call the reader's thread waits for; 0 when none.
+    uint64_t mAwaitedTicket = 0;
+    uint64_t mAwaitedPath = 0;
+
+    std::mutex mStateLock;
+    std::condition_variable mStateChanged;  // the slot, the reader, the mailbox
+    std::thread::id mCallHolder;            // mStateLock
+    unsigned mCallDepth = 0;                // mStateLock
+    bool mCallerReads = false;              // mStateLock: the slot's holder is reading
+    std::thread::id mServingThread;         // mStateLock: the serving loop's, while it reads
+    std::deque<Delivery> mMailbox;          // mStateLock
+    sp<IServiceManager> mServiceManager;    // mStateLock
+
+    std::mutex mLock;
+    CommandQueue mCommands;                  // mLock
+    ReferenceTable mReferences{mCommands};   // mLock
+    CallerPaths mPaths;                      // mLock
+
+    // Made by startPool before serving, gone after the loop has stopped.
+    std::unique_ptr<PathServer> mPathServer;
+    std::atomic<PathServer*> mPool{nullptr};
     // Set by whichever thread finds the driver gone; read by all.
     std::atomic<bool> mBroken{false};
-    std::vector<uint8_t> mIn;
-    size_t mInPos = 0;
 };
 
 }  // namespace binq

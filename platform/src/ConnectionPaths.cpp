@@ -20,83 +20,100 @@ constexpr size_t kCommandBacklog = 32 * 1024;
 
 }  // namespace
 
-bool Connection::mayUsePath(const Parcel& data, uint32_t flags) {
-    return (flags & kFlagOneway) == 0 && data.objectOffsets().empty() && mPathServer == nullptr &&
+bool Connection::mayUsePath(const Parcel& data, uint32_t flags) const {
+    return (flags & kFlagOneway) == 0 && data.objectOffsets().empty() && mPool == nullptr &&
            !mReferences.hasPublished();
 }
 
 bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags, status_t* status) {
-    DirectPath* path = nullptr;
+    std::shared_ptr<DirectPath> path;
     uint64_t owner = 0;
     std::vector<GrantRecord> grants;
+    std::vector<uint32_t> revokes;
     {
-        // Paths are dropped only here, under the reader's lock we hold; the
-        // owners of handles change as proxies go on any thread.
-        std::lock_guard<std::recursive_mutex> hold(mLock);
+        std::lock_guard<std::mutex> hold(mLock);
         if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
         owner = mPaths.ownerOf(handle);
+        // What the server must know before this call goes in the same frame,
+        // ahead of it: the handles we let go of, and the grants we carry.
+        revokes = mPaths.takeRevokes(owner);
         grants = mPaths.takeGrants(owner, handle);
         // Housekeeping for the driver does not pile up while we talk past it.
         if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
     }
     // Whatever the caller printed is out before we may block on a peer.
     TextOutput::flushAll();
-    DirectPath::Outcome outcome = DirectPath::Outcome::kBroken;
-    if (path->send(handle, code, data, grants)) {
-        mAwaitingPath = owner;
-        outcome = awaitPathAnswer(*path, reply, status);
-        mAwaitingPath = 0;
-    }
-    if (outcome == DirectPath::Outcome::kRetry) return false;
+    const uint64_t seq = path->send(handle, code, flags, data, grants, revokes);
+    const DirectPath::Outcome outcome =
+        seq == 0 ? DirectPath::Outcome::kBroken : awaitPathAnswer(*path, owner, seq, reply, status);
+    if (outcome == DirectPath::Outcome::kReplied) return true;
     if (outcome == DirectPath::Outcome::kBroken) {
-        // Its end closed: the process that owns the object has gone. Its
-        // grants waiting to be carried go too, and proxies let go of on any
-        // thread touch those.
-        std::lock_guard<std::recursive_mutex> hold(mLock);
+        // Its end closed, or it broke the protocol: the process may have
+        // gone, or the path was refused or cut. Either way the call goes
+        // through the driver, which alone knows whether its target lives.
+        std::lock_guard<std::mutex> hold(mLock);
         mPaths.drop(owner);
-        *status = kDeadObject;
     }
-    return true;
+    return false;
 }
 
-DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, Parcel* reply, status_t* status) {
+DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner, uint64_t seq, Parcel* reply,
+                                                status_t* status) {
     // A reply that carries object records comes through the driver, so both
-    // are watched; what the driver sent is handled as it comes.
+    // are watched; what the driver sent is sorted as it comes. Paths are
+    // used only by a process no serving loop reads for, so we are the
+    // driver's reader here.
+    mAwaitedTicket = seq;
+    mAwaitedPath = owner;
     ReplyWait wait;
+    DirectPath::Outcome outcome = DirectPath::Outcome::kBroken;
     for (;;) {
-        while (mInPos < mIn.size()) {
-            if (handleReturn(reply, false, status)) return DirectPath::Outcome::kReplied;
+        Delivery answer;
+        if (takePathReply(seq, &answer)) {
+            *status = answer.status;
+            if (answer.status == kOk) adopt(std::move(answer.reply), reply);
+            outcome = DirectPath::Outcome::kReplied;
+            break;
         }
         bool pathReady = path.hasAnswer();
-        if (!pathReady && !mReader.hasFrame()) {
+        bool driverReady = mReader.hasFrame();
+        if (!pathReady && !driverReady) {
+            // Once the driver has gone only the path can still answer.
             pollfd fds[2] = {{path.fd(), POLLIN, 0}, {mSocket.get(), POLLIN, 0}};
-            if (!wait.spin(fds, 2) && ::poll(fds, 2, -1) < 0) {
+            const nfds_t count = mBroken ? 1 : 2;
+            if (!wait.spin(fds, count) && ::poll(fds, count, -1) < 0) {
                 if (errno == EINTR) continue;
-                return DirectPath::Outcome::kBroken;
+                break;
             }
             pathReady = fds[0].revents != 0;
-            if (!pathReady && fds[1].revents == 0) continue;
+            driverReady = count == 2 && fds[1].revents != 0;
         }
-        if (pathReady) return path.receive(reply, status);
-        mInPos = 0;
-        if (mReader.next(mSocket.get(), &mIn, -1) != 0) {
-            mIn.clear();
-            mBroken = true;
-            *status = kDeadObject;
-            return DirectPath::Outcome::kReplied;
+        if (pathReady) {
+            outcome = path.receive(reply, status);
+            break;
         }
+        if (driverReady) (void)readFrame(true);
     }
+    mAwaitedTicket = 0;
+    mAwaitedPath = 0;
+    return outcome;
 }
 
-status_t Connection::sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply) {
+status_t Connection::sendPathReply(uint64_t caller, const PathTicket& ticket, uint32_t code, status_t status,
+                                   const Parcel& reply) {
     TransactionRecord record{};
     record.code = code;
     record.status = status;
-    record.node = path;
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    status_t queued = queueTransaction(kCmdPathReply, record, reply);
-    return queued == kOk ? flushCommands() : queued;
+    record.node = caller;
+    const std::span<const uint8_t> bytes(reply.data(), reply.dataSize());
+    std::lock_guard<std::mutex> hold(mLock);
+    const size_t size = sizeof(uint32_t) + sizeof ticket + sizeof record + bytes.size() +
+                        reply.objectOffsets().size() * sizeof(uint32_t);
+    if (const status_t made = makeRoom(size); made != kOk) return made;
+    const size_t at = mCommands.putPathReply(ticket, record, bytes, reply.objectOffsets());
+    mReferences.encodeObjects(reply, mCommands.bytesFrom(at).first(bytes.size()));
+    return flushCommands();
 }
 
 void Connection::noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets) {
@@ -107,35 +124,26 @@ void Connection::noteOwners(std::span<const uint8_t> data, const std::vector<uin
     }
 }
 
-bool Connection::handlePathReturn(uint32_t code, const PathRecord& record) {
-    // A descriptor travels beside each record that says so, in order.
-    UniqueFd socket = (record.flags & kPathCarriesFd) != 0 ? mReader.takeFd() : UniqueFd();
-    switch (code) {
-    case kRetPath: {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
-        mPaths.onPath(record, std::move(socket));
-        break;
+void Connection::handlePathReturn(DriverReturn& r) {
+    using Kind = DriverReturn::Kind;
+    PathServer* pool = mPool;
+    switch (r.kind) {
+    case Kind::kPath: {
+        std::lock_guard<std::mutex> hold(mLock);
+        mPaths.onPath(r.path, std::move(r.fd));
+        return;
     }
-    case kRetPathOpened:
-        if (mPathServer != nullptr) mPathServer->open(record, std::move(socket));
-        break;
-    case kRetGrant:
-        if (mPathServer != nullptr) mPathServer->grant(record);
-        break;
-    default:  // kRetRevoke
-        if (mPathServer != nullptr) mPathServer->revoke(record);
+    case Kind::kPathOpened:
+        if (pool != nullptr) pool->open(r.path, std::move(r.fd));
+        return;
+    case Kind::kGrant:
+        if (pool != nullptr) pool->grant(r.path);
+        return;
+    case Kind::kRevoke:
+        if (pool != nullptr) pool->revoke(r.path);
+        return;
+    default: return;
     }
-    return false;
-}
-
-bool Connection::handlePathReply(const wire::TransactionView& view, Parcel* reply, status_t* status) {
-    // Only the reply we wait for, from the process at the other end of the
-    // path we called on, is taken; anything else is given straight back.
-    if (reply == nullptr || mAwaitingPath == 0 || view.record.node != mAwaitingPath) {
-        releaseBuffer(view.record.buffer);
-        return false;
-    }
-    return handleReply(view, reply, status);
 }
 
 }  // namespace binq

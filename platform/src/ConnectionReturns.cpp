@@ -1,13 +1,10 @@
-// The receiving half of the connection: the driver's returns, read one frame
-// at a time and handled in order.
-#include "Connection.h"
-#include "ReplyWait.h"
-
+// The receiving half of the connection: the reader, which reads the
+// driver's returns one frame at a time and sorts them, and the holder of
+// the call slot, which waits on its mailbox for what it awaits.
 #include <poll.h>
 
-#include <algorithm>
-#include <chrono>
-
+#include "Connection.h"
+#include "ReplyWait.h"
 #include "platform/TextOutput.h"
 
 namespace binq {
@@ -15,10 +12,6 @@ namespace binq {
 using namespace protocol;
 
 namespace {
-
-// How long a serving thread waits for the reader to catch up with the
-// driver before it sends a caller through the driver instead.
-constexpr auto kCatchUpLimit = std::chrono::milliseconds(200);
 
 // Tells the connection that a received buffer may be given back, once the
 // parcel that holds it lets go.
@@ -35,177 +28,164 @@ private:
 
 }  // namespace
 
-void Connection::adopt(const wire::TransactionView& view, Parcel* into) {
-    std::vector<uint32_t> offsets = view.offsets();
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-    std::vector<sp<IBinder>> references = mReferences.decodeObjects(view.data, offsets);
-    noteOwners(view.data, offsets);
-    into->adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), std::move(offsets),
-                        std::move(references), makeStrong<ReceivedBuffer>(view.record.buffer));
+Connection::Received Connection::receive(const wire::TransactionView& view) {
+    Received received;
+    received.offsets = view.offsets();
+    received.data.assign(view.data.begin(), view.data.end());
+    received.buffer = makeStrong<ReceivedBuffer>(view.record.buffer);
+    std::lock_guard<std::mutex> hold(mLock);
+    received.references = mReferences.decodeObjects(view.data, received.offsets);
+    noteOwners(view.data, received.offsets);
+    return received;
 }
 
-bool Connection::fillReturns(Parcel* reply, bool awaitCommand, status_t* status) {
-    if (mInPos < mIn.size()) return true;
-    noteFrameHandled(mReader.hasFrame());
-    // About to block: send what is queued (freed buffers, released handles)
-    // and let the user see what was printed so far.
-    std::unique_lock<std::recursive_mutex> hold(mLock);
-    const status_t flushed = flushCommands();
-    hold.unlock();
-    if (flushed != kOk) {
-        *status = kDeadObject;
-        return false;
+void Connection::adopt(Received received, Parcel* into) {
+    into->adoptReceived(std::move(received.data), std::move(received.offsets), std::move(received.references),
+                        std::move(received.buffer));
+}
+
+bool Connection::readFrame(bool forReply) {
+    {
+        // About to block: send what is queued (freed buffers, released
+        // handles) and let the user see what was printed so far.
+        std::lock_guard<std::mutex> hold(mLock);
+        if (flushCommands() != kOk) return false;
     }
     TextOutput::flushAll();
-    // Only the outermost serving loop may stop or lend the driver to the
-    // pool; a nested wait for a reply must see its reply first.
-    while ((mStopFd >= 0 || mYield.valid()) && reply == nullptr && !awaitCommand && !mReader.hasFrame()) {
-        const Wait waited = waitForDriver();
-        if (waited == Wait::kStop) {
-            *status = kOk;
-            return false;
-        }
-        if (waited == Wait::kDriver) break;
-        yieldReader();
-        // The pool's call may have left returns for us.
-        if (mInPos < mIn.size()) return true;
-    }
-    mInPos = 0;
+    std::vector<uint8_t> frame = std::move(mSpareFrame);
     // Only a read that may block waits for a reply; one already buffered
     // teaches the policy nothing.
-    ReplyWait wait(reply != nullptr && !mReader.hasFrame());
+    ReplyWait wait(forReply && !mReader.hasFrame());
     pollfd driver{mSocket.get(), POLLIN, 0};
-    (void)wait.spin(&driver, 1);
-    if (mReader.next(mSocket.get(), &mIn, -1) != 0) {
-        mIn.clear();
+    if (!mReader.hasFrame()) (void)wait.spin(&driver, 1);
+    if (mReader.next(mSocket.get(), &frame, -1) != 0) {
+        std::lock_guard<std::mutex> state(mStateLock);
         mBroken = true;
-        *status = kDeadObject;
+        mStateChanged.notify_all();
         return false;
     }
-    noteFrameRead();
-    return true;
-}
-
-void Connection::noteFrameRead() {
-    std::lock_guard<std::mutex> hold(mProgressLock);
-    mFrameInHand = true;
-}
-
-void Connection::noteFrameHandled(bool moreBuffered) {
-    {
-        std::lock_guard<std::mutex> hold(mProgressLock);
-        if (!mFrameInHand && mMoreBuffered == moreBuffered) return;
-        mFrameInHand = false;
-        mMoreBuffered = moreBuffered;
-    }
-    mProgress.notify_all();
-}
-
-void Connection::catchUp() {
-    // Whatever the driver has sent so far is in the socket, or in our hands:
-    // wait until the reader has handled it all, but not for long, as the
-    // reader may be busy with a call of its own.
-    const auto deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
-    std::unique_lock<std::mutex> hold(mProgressLock);
-    for (;;) {
-        pollfd waiting{mSocket.get(), POLLIN, 0};
-        const bool pending = mFrameInHand || mMoreBuffered || ::poll(&waiting, 1, 0) > 0;
-        if (!pending) return;
-        // Woken by the reader, or every little while to look at the socket.
-        const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
-        if (mProgress.wait_until(hold, next) == std::cv_status::timeout && next == deadline) return;
-    }
-}
-
-status_t Connection::processReturns(Parcel* reply, bool awaitCommand) {
-    status_t status = kOk;
-    while (fillReturns(reply, awaitCommand, &status)) {
-        if (handleReturn(reply, awaitCommand, &status)) return status;
-    }
-    return status;
-}
-
-bool Connection::handleReturn(Parcel* reply, bool awaitCommand, status_t* status) {
-    wire::ByteReader in(std::span<const uint8_t>(mIn).subspan(mInPos));
-    uint32_t code = 0;
-    wire::TransactionView view;
-    uint64_t cookie = 0;
-    uint32_t command = 0;
-    PathRecord path{};
-    GrantRecord grant{};
-    bool wellFormed = in.take(&code);
-    switch (wellFormed ? code : 0) {
-    case kRetTransaction:
-    case kRetReply:
-    case kRetPathReply: wellFormed = wire::takeTransaction(in, &view); break;
-    case kRetPath:
-    case kRetPathOpened:
-    case kRetGrant:
-    case kRetRevoke: wellFormed = in.take(&path); break;
-    case kRetGrantToken: wellFormed = in.take(&grant); break;
-    case kRetDeadReply: *status = kDeadObject; break;
-    case kRetFailedReply: wellFormed = in.take(status); break;
-    case kRetDeadBinder: wellFormed = in.take(&cookie); break;
-    case kRetCommandStatus: wellFormed = in.take(&command) && in.take(status); break;
-    default: wellFormed = false;
-    }
-    if (!wellFormed) {
-        // An unknown or truncated return: the frame cannot be trusted further.
-        mIn.clear();
-        mInPos = 0;
-        *status = kFailedTransaction;
-        return true;
-    }
-    // Consumed before it is acted on: an incoming call may nest a call of
-    // our own, which reads on from here.
-    mInPos += in.position();
-    switch (code) {
-    case kRetTransaction: handleIncoming(view, reply == nullptr && !awaitCommand); return false;
-    case kRetReply:
-        // No call of ours through the driver is open while we wait on a
-        // path: such a reply answers nothing.
-        if (mAwaitingPath != 0) {
-            releaseBuffer(view.record.buffer);
-            return false;
+    // Parsed whole first, with the descriptors that came beside it, so
+    // that a call answered while the frame is sorted reads on from the
+    // next frame and takes only its own descriptors.
+    std::vector<DriverReturn> returns;
+    wire::ByteReader in(frame);
+    bool intact = true;
+    while (!in.atEnd()) {
+        DriverReturn r;
+        if (!takeReturn(in, &r)) {
+            intact = false;
+            break;
         }
-        return handleReply(view, reply, status);
-    case kRetPathReply: return handlePathReply(view, reply, status);
-    case kRetDeadReply:
-    case kRetFailedReply: return reply != nullptr && mAwaitingPath == 0;
-    case kRetDeadBinder: handleDeath(cookie); return false;
-    case kRetCommandStatus: return awaitCommand;
-    case kRetGrantToken: {
-        std::lock_guard<std::recursive_mutex> hold(mLock);
-        mPaths.onGrant(grant);
+        if (r.carriesFd()) r.fd = mReader.takeFd();
+        returns.push_back(std::move(r));
+    }
+    for (DriverReturn& r : returns) sortReturn(r);
+    returns.clear();
+    mSpareFrame = std::move(frame);
+    if (!intact) {
+        // An unknown or truncated return: the driver's stream cannot be
+        // trusted from here on, and no answer it owes us will come.
+        std::lock_guard<std::mutex> state(mStateLock);
+        mBroken = true;
+        mStateChanged.notify_all();
         return false;
     }
-    default: return handlePathReturn(code, path);
-    }
-}
-
-bool Connection::handleReply(const wire::TransactionView& view, Parcel* reply, status_t* status) {
-    if (reply == nullptr || view.record.status != kOk) {
-        // Not ours to keep, or an error that carries only its status: give
-        // the buffer straight back.
-        releaseBuffer(view.record.buffer);
-        *status = view.record.status;
-        return reply != nullptr;
-    }
-    adopt(view, reply);
-    *status = kOk;
     return true;
 }
 
-void Connection::handleIncoming(const wire::TransactionView& incoming, bool serving) {
+void Connection::sortReturn(DriverReturn& r) {
+    using Kind = DriverReturn::Kind;
+    switch (r.kind) {
+    case Kind::kTransaction: handleIncoming(r.transaction); return;
+    case Kind::kReply:
+    case Kind::kDeadReply:
+    case Kind::kFailedReply: {
+        Delivery answer;
+        answer.kind = Delivery::Kind::kAnswer;
+        answer.status = r.status;
+        // An error reply carries only its status: its buffer goes straight back.
+        if (r.kind == Kind::kReply && r.status == kOk) {
+            answer.reply = receive(r.transaction);
+        } else if (r.kind == Kind::kReply) {
+            releaseBuffer(r.transaction.record.buffer);
+        }
+        deliver(std::move(answer));
+        return;
+    }
+    case Kind::kPathReply: {
+        // Only the reply to the path call we wait on, from the process at
+        // the other end of its path, is taken; anything else goes back.
+        if (mAwaitedTicket == 0 || r.ticket.seq != mAwaitedTicket || r.transaction.record.node != mAwaitedPath) {
+            releaseBuffer(r.transaction.record.buffer);
+            return;
+        }
+        Delivery answer;
+        answer.kind = Delivery::Kind::kPathReply;
+        answer.seq = r.ticket.seq;
+        answer.status = r.status;
+        if (r.status == kOk) {
+            answer.reply = receive(r.transaction);
+        } else {
+            releaseBuffer(r.transaction.record.buffer);
+        }
+        deliver(std::move(answer));
+        return;
+    }
+    case Kind::kDeadBinder: handleDeath(r.cookie); return;
+    case Kind::kCommandStatus: {
+        Delivery status;
+        status.kind = Delivery::Kind::kCommandStatus;
+        status.status = r.status;
+        deliver(std::move(status));
+        return;
+    }
+    case Kind::kGrantToken: {
+        std::lock_guard<std::mutex> hold(mLock);
+        mPaths.onGrant(r.grant);
+        return;
+    }
+    case Kind::kPath:
+    case Kind::kPathOpened:
+    case Kind::kGrant:
+    case Kind::kRevoke: handlePathReturn(r); return;
+    }
+}
+
+void Connection::deliver(Delivery delivery) {
+    {
+        std::lock_guard<std::mutex> state(mStateLock);
+        if (mCallDepth != 0) {
+            mMailbox.push_back(std::move(delivery));
+            mStateChanged.notify_all();
+            return;
+        }
+    }
+    // No call is out: an answer to nothing, given back here, outside the
+    // lock, as its buffer's release takes the other one.
+}
+
+void Connection::handleIncoming(const wire::TransactionView& incoming) {
     auto call = std::make_unique<IncomingCall>();
     call->record = incoming.record;
-    adopt(incoming, &call->data);
-    // A two-way call that reaches the serving loop goes to the pool, so one
-    // that hangs holds up no other. One that comes while we wait for a reply
-    // of our own may be part of that call's chain and is answered here, as
-    // are one-way calls, in the order they came.
+    adopt(receive(incoming), &call->data);
+    {
+        // A call that comes while one of ours is out may be part of that
+        // call's chain: its holder answers it, whichever thread that is.
+        std::lock_guard<std::mutex> state(mStateLock);
+        if (mCallDepth != 0) {
+            Delivery delivery;
+            delivery.kind = Delivery::Kind::kIncoming;
+            delivery.call = std::move(call);
+            mMailbox.push_back(std::move(delivery));
+            mStateChanged.notify_all();
+            return;
+        }
+    }
+    // Otherwise a two-way call goes to the pool, so one that hangs holds up
+    // no other; one-way calls are answered here, in the order they came.
     const bool oneway = (call->record.flags & kFlagOneway) != 0;
-    if (serving && !oneway && mPathServer != nullptr && mPathServer->post(call)) return;
+    PathServer* pool = mPool;
+    if (!oneway && pool != nullptr && pool->post(call)) return;
     answerIncoming(*call);
 }
 
@@ -233,16 +213,75 @@ void Connection::answerIncoming(IncomingCall& call) {
     // Names the call it answers: with a pool, calls are not answered in the
     // order they came.
     record.buffer = r.buffer;
-    std::lock_guard<std::recursive_mutex> hold(mLock);
+    std::lock_guard<std::mutex> hold(mLock);
     if (queueTransaction(kCmdReply, record, reply) == kOk) (void)flushCommands();
 }
 
+status_t Connection::awaitAnswer(Awaited awaited, Parcel* reply) {
+    for (;;) {
+        Delivery delivery;
+        if (!nextDelivery(&delivery)) return kDeadObject;
+        switch (delivery.kind) {
+        case Delivery::Kind::kIncoming: answerIncoming(*delivery.call); break;
+        case Delivery::Kind::kAnswer:
+            if (awaited != Awaited::kAnswer) break;
+            if (reply != nullptr && delivery.status == kOk) adopt(std::move(delivery.reply), reply);
+            return delivery.status;
+        case Delivery::Kind::kCommandStatus:
+            if (awaited == Awaited::kCommandStatus) return delivery.status;
+            break;
+        case Delivery::Kind::kPathReply: break;  // late: its call is over
+        }
+    }
+}
+
+bool Connection::nextDelivery(Delivery* out) {
+    std::unique_lock<std::mutex> state(mStateLock);
+    for (;;) {
+        if (!mMailbox.empty()) {
+            *out = std::move(mMailbox.front());
+            mMailbox.pop_front();
+            return true;
+        }
+        if (mBroken) return false;
+        if (!readsDriver()) {
+            mStateChanged.wait(state);
+            continue;
+        }
+        // Reading for ourselves: a serving loop about to start waits until
+        // we are done with this frame.
+        const bool forSelf = mServingThread == std::thread::id();
+        mCallerReads = forSelf;
+        state.unlock();
+        const bool alive = readFrame(true);
+        state.lock();
+        if (forSelf) {
+            mCallerReads = false;
+            mStateChanged.notify_all();
+        }
+        if (!alive && mMailbox.empty()) return false;
+    }
+}
+
+bool Connection::takePathReply(uint64_t seq, Delivery* out) {
+    std::lock_guard<std::mutex> state(mStateLock);
+    for (auto it = mMailbox.begin(); it != mMailbox.end(); ++it) {
+        if (it->kind == Delivery::Kind::kPathReply && it->seq == seq) {
+            *out = std::move(*it);
+            mMailbox.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 void Connection::handleDeath(uint64_t cookie) {
-    std::unique_lock<std::recursive_mutex> hold(mLock);
+    std::unique_lock<std::mutex> hold(mLock);
     BinderProxy* proxy = mReferences.findProxy(static_cast<uint32_t>(cookie));
     // A proxy whose last reference has gone is on its way out: no one to tell.
     if (proxy == nullptr || proxy->mRecipient == nullptr || !proxy->tryIncStrong()) return;
-    // Hold the proxy: the recipient may drop the last other reference.
+    // Hold the proxy: the recipient may drop the last other reference. The
+    // strong count taken above passes to keep.
     sp<IBinder> keep(proxy);
     proxy->decStrong();
     sp<BinderProxy::DeathRecipient> recipient = std::move(proxy->mRecipient);

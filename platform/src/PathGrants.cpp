@@ -19,15 +19,21 @@ bool PathGrants::admit(const GrantRecord& grant) {
     return true;
 }
 
-bool PathGrants::takeCall(std::span<const uint8_t> body, wire::TransactionView* call) {
+bool PathGrants::takeCall(std::span<const uint8_t> body, wire::TransactionView* call, PathTicket* ticket) {
     wire::ByteReader in(body);
     uint32_t command = 0;
     bool wellFormed = in.take(&command);
+    while (wellFormed && command == kCmdPathRevoke) {
+        uint32_t revoked[2] = {0, 0};
+        wellFormed = in.take(&revoked) && revoked[1] == 0 && in.take(&command);
+        if (wellFormed) revoke(revoked[0]);
+    }
     while (wellFormed && command == kCmdPathGrant) {
         GrantRecord grant{};
         // A grant that does not check was made up by the caller.
         wellFormed = in.take(&grant) && admit(grant) && in.take(&command);
     }
+    wellFormed = wellFormed && command == kCmdPathTicket && in.take(ticket) && in.take(&command);
     // Calls with object records or without a reply never come this way; a
     // caller that sends one does not follow the protocol.
     return wellFormed && command == kCmdTransaction && wire::takeTransaction(in, call) && in.atEnd() &&

@@ -28,7 +28,8 @@ public:
     // Reads one frame of a call from the caller: the grants in front, each
     // admitted, and the call, which points into body. False when the frame
     // breaks the protocol; grants admitted before the fault stay.
-    [[nodiscard]] bool takeCall(std::span<const uint8_t> body, wire::TransactionView* call);
+    [[nodiscard]] bool takeCall(std::span<const uint8_t> body, wire::TransactionView* call,
+                                protocol::PathTicket* ticket);
     // The local id handle names; 0 when not granted.
     uint64_t find(uint32_t handle) const;
 

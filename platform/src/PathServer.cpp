@@ -228,17 +228,12 @@ bool PathServer::serveReadable(Path& path) {
 
 bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     wire::TransactionView view;
+    PathTicket ticket{};
     uint64_t local = 0;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (!path.grants.takeCall(body, &view)) return false;
+        if (!path.grants.takeCall(body, &view, &ticket)) return false;
         local = path.grants.find(view.record.target);
-    }
-    if (local == 0) {
-        // The grant may be on its way: the driver sends it before the
-        // caller can learn the handle, but our reader may not have got to it.
-        mConnection.catchUp();
-        local = grantFor(path, view.record.target);
     }
     const sp<IBinder> target = local == 0 ? nullptr : mConnection.findLocal(local);
     if (target == nullptr || target->localBinder() == nullptr) return sendCode(path.socket.get(), kRetPathRetry);
@@ -248,12 +243,12 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
         Parcel data;
         data.adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), {}, {}, nullptr);
         // The identity is the driver's word for whoever holds the other end.
-        status = target->localBinder()->dispatch(view.record.code, data, &reply, 0, path.identity);
+        status = target->localBinder()->dispatch(view.record.code, data, &reply, view.record.flags, path.identity);
     }
-    return answer(path, view.record.code, status, &reply);
+    return answer(path, ticket, view.record.code, status, &reply);
 }
 
-bool PathServer::answer(Path& path, uint32_t code, status_t status, Parcel* reply) {
+bool PathServer::answer(Path& path, const PathTicket& ticket, uint32_t code, status_t status, Parcel* reply) {
     if (status != kOk) reply->reset();
     if (reply->dataSize() > kMaxDataSize || reply->objectOffsets().size() > kMaxObjects) {
         reply->reset();
@@ -263,7 +258,7 @@ bool PathServer::answer(Path& path, uint32_t code, status_t status, Parcel* repl
     if (!reply->objectOffsets().empty()) {
         // Only the driver may turn object records into the caller's terms;
         // the caller watches the driver as well as the path.
-        (void)mConnection.sendPathReply(path.caller, code, status, *reply);
+        (void)mConnection.sendPathReply(path.caller, ticket, code, status, *reply);
     } else {
         TransactionRecord record{};
         record.code = code;

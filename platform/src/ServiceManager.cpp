@@ -96,8 +96,7 @@ private:
 sp<IServiceManager> defaultServiceManager() {
     Connection* connection = Connection::self();
     if (connection == nullptr) return nullptr;
-    sp<IServiceManager>& cached = connection->serviceManager();
-    if (cached != nullptr) return cached;
+    if (sp<IServiceManager> cached = connection->serviceManager(); cached != nullptr) return cached;
     sp<IBinder> remote = connection->proxyForHandle(protocol::kContextManagerHandle);
     if (!connection->hadContextManager()) {
         // One may have arrived since we connected; ask it directly.
@@ -105,8 +104,8 @@ sp<IServiceManager> defaultServiceManager() {
         Parcel reply;
         if (remote->sendTransaction(LocalBinder::kPing, data, &reply, 0) != kOk) return nullptr;
     }
-    cached = makeStrong<ServiceManagerProxy>(std::move(remote));
-    return cached;
+    connection->setServiceManager(makeStrong<ServiceManagerProxy>(std::move(remote)));
+    return connection->serviceManager();
 }
 
 }  // namespace binq

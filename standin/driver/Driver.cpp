@@ -101,10 +101,12 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
     case kCmdReply:
     case kCmdPathReply: {
         wire::TransactionView payload;
+        PathTicket ticket{};
+        if (command == kCmdPathReply && !in.take(&ticket)) return false;
         if (!wire::takeTransaction(in, &payload)) return false;
         if (command == kCmdTransaction) handleTransaction(id, client, payload);
         else if (command == kCmdReply) handleReply(id, client, payload);
-        else handlePathReply(id, client, payload);
+        else handlePathReply(id, client, ticket, payload);
         return true;
     }
     case kCmdAcquire:

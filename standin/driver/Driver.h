@@ -127,7 +127,8 @@ private:
     // grants for all the caller holds of it; the caller's end goes to
     // callerEnd. Returns 0 or a negative errno.
     status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd);
-    void handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload);
+    void handlePathReply(ClientId from, Client& server, const protocol::PathTicket& ticket,
+                         const wire::TransactionView& payload);
     // Tells a server of a grant or revoke on the path from callerId.
     void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
     // Gives a caller a tagged grant to carry to serverId on their path.

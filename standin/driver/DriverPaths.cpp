@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "driver/Driver.h"
+#include "wire/Framing.h"
 
 namespace binq::driver {
 
@@ -83,7 +85,8 @@ void Driver::sendGrantToken(ClientId callerId, ClientId serverId, const wire::Si
     sendReturn(callerId, kRetGrantToken, &grant, sizeof grant);
 }
 
-void Driver::handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload) {
+void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ticket,
+                             const wire::TransactionView& payload) {
     const ClientId callerId = payload.record.node;
     Client* caller = findClient(callerId);
     // Only the process at the other end of one of the caller's paths may
@@ -98,6 +101,14 @@ void Driver::handlePathReply(ClientId from, Client& server, const wire::Transact
         refused.record.status = status;
         (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &frame);
     }
+    // The caller matches the reply to its call by the ticket's number,
+    // which goes in front of the record.
+    const PathTicket relayed{ticket.seq, 0};
+    const size_t at = wire::kFrameHeaderSize + sizeof(uint32_t);
+    frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), reinterpret_cast<const uint8_t*>(&relayed),
+                 reinterpret_cast<const uint8_t*>(&relayed) + sizeof relayed);
+    const uint32_t length = static_cast<uint32_t>(frame.size() - wire::kFrameHeaderSize);
+    std::memcpy(frame.data(), &length, sizeof length);
     // The call never went through the driver, so it is on no stack of calls
     // the driver keeps: the answer goes at once.
     mSink.send(callerId, std::move(frame));

@@ -79,6 +79,18 @@ std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<
     return frame.finish();
 }
 
+std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
+    TransactionRecord r{};
+    r.target = handle;
+    r.code = code;
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    // The server passes the ticket on unread; only the driver checks it.
+    wire::putRecord(out, kCmdPathTicket, PathTicket{1, 0});
+    wire::putTransaction(out, kCmdTransaction, r, data, {});
+    return frame.finish();
+}
+
 uint32_t answerOnPath(int path, std::span<const uint8_t> frame) {
     std::vector<uint8_t> answer;
     wire::FrameReader reader(kMaxFrameSize);
@@ -98,6 +110,7 @@ uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t sende
     wire::FrameBuilder frame;
     auto out = frame.writer();
     for (const GrantRecord& grant : grants) wire::putRecord(out, kCmdPathGrant, grant);
+    wire::putRecord(out, kCmdPathTicket, PathTicket{1, 0});
     wire::putTransaction(out, kCmdTransaction, record, data, {});
     return answerOnPath(path, frame.finish());
 }

@@ -32,6 +32,8 @@ long residentKb(pid_t pid);
 
 // A whole frame holding one transaction to handle, with data and no objects.
 std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
+// The same as a call on a direct path, with the ticket it carries there.
+std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
 // Sends one whole frame on a direct path and returns the code of the answer;
 // 0 when the path broke or nothing came within ten seconds.
 uint32_t answerOnPath(int path, std::span<const uint8_t> frame);

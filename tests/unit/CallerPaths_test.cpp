@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 
@@ -52,13 +54,16 @@ TEST(CallerPaths, APathServesEveryHandleOfItsProcessUntilItBreaksOrTheHandleGoes
     const UniqueFd far(fds[1]);
     paths.noteOwner(7, 42);
     paths.onPath(pathRecord(0, 42), UniqueFd(fds[0]));
-    DirectPath* path = paths.pathFor(0);
+    DirectPath* path = paths.pathFor(0).get();
     ASSERT_NE(path, nullptr);
-    EXPECT_EQ(paths.pathFor(7), path);
+    EXPECT_EQ(paths.pathFor(7).get(), path);
     EXPECT_EQ(paths.ownerOf(7), 42u);
-    // A handle given back may come back naming another process's object.
+    // A handle given back may come back naming another process's object;
+    // the server hears of it ahead of the next call, once.
     paths.forgetHandle(7);
     EXPECT_EQ(paths.pathFor(7), nullptr);
+    EXPECT_EQ(paths.takeRevokes(42), std::vector<uint32_t>{7});
+    EXPECT_TRUE(paths.takeRevokes(42).empty());
     paths.drop(42);
     EXPECT_EQ(paths.pathFor(0), nullptr);
 }
@@ -74,16 +79,17 @@ TEST(CallerPaths, GrantsWaitForACallToTheirProcessWhichCarriesItsOwnFirstAndABou
     // More than one call carries: the called handle's own grant comes first.
     const uint32_t count = CallerPaths::kMaxCarriedGrants + 10;
     for (uint32_t h = 1; h <= count; ++h) paths.onGrant({42, h * 10, h, 0, h});
-    // A handle let go of keeps its grant: it may come back in a reply on its way.
+    // A handle let go of is revoked ahead of the next call: its grant, not
+    // yet carried, would get nothing and goes.
     paths.noteOwner(1, 42);
     paths.forgetHandle(1);
     const auto first = paths.takeGrants(42, count);
     ASSERT_EQ(first.size(), CallerPaths::kMaxCarriedGrants);
     EXPECT_EQ(std::tie(first[0].handle, first[0].node, first[0].tag),
               std::make_tuple(count, count * 10, uint64_t{count}));
-    EXPECT_EQ(first[1].handle, 1u);
+    EXPECT_EQ(first[1].handle, 2u);
     const auto rest = paths.takeGrants(42, 0);
-    ASSERT_EQ(rest.size(), 10u);
+    ASSERT_EQ(rest.size(), 9u);
     EXPECT_EQ(rest.back().handle, count - 1);
     EXPECT_TRUE(paths.takeGrants(42, 0).empty()) << "a grant is carried once";
     // Kept for a process that is not called, they are bounded, oldest dropped.
@@ -102,13 +108,39 @@ TEST(CallerPaths, GrantsWaitForACallToTheirProcessWhichCarriesItsOwnFirstAndABou
     EXPECT_TRUE(paths.takeGrants(42, 7).empty()) << "a broken path's grants go with it";
 }
 
+TEST(CallerPaths, RevokesWaitingPastTheirBoundDropThePathAndItsEndIsCutForTheServer) {
+    CallerPaths paths;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const UniqueFd far(fds[1]);
+    // The driver keeps a copy of our end: only a cut tells the server the
+    // path is gone.
+    const UniqueFd driversCopy(::dup(fds[0]));
+    paths.onPath(pathRecord(0, 42), UniqueFd(fds[0]));
+    for (uint32_t h = 1; h <= CallerPaths::kMaxPendingRevokes; ++h) {
+        paths.noteOwner(h, 42);
+        paths.forgetHandle(h);
+    }
+    ASSERT_NE(paths.pathFor(0), nullptr);
+    paths.noteOwner(1000000, 42);
+    paths.forgetHandle(1000000);
+    EXPECT_EQ(paths.pathFor(0), nullptr);
+    EXPECT_TRUE(paths.takeRevokes(42).empty());
+    char byte = 0;
+    EXPECT_EQ(::recv(far.get(), &byte, 1, MSG_DONTWAIT), 0) << "the server reads the end of the path";
+    // And the process may be offered a path again once it calls again.
+    EXPECT_FALSE(paths.shouldAsk(0));
+    EXPECT_FALSE(paths.shouldAsk(0));
+    EXPECT_TRUE(paths.shouldAsk(0));
+}
+
 // A serving process scripted to read one call and write answer.
 class DirectPathTest : public testing::Test {
 protected:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        path = std::make_unique<DirectPath>(UniqueFd(fds[0]));
+        path = std::make_unique<DirectPath>(UniqueFd(fds[0]), kKey);
         server.reset(fds[1]);
     }
     // Calls handle 3 with "ping" while the server answers with answer (a
@@ -128,7 +160,7 @@ protected:
         Parcel data;
         EXPECT_EQ(data.writeString16(String16("ping")), kOk);
         const DirectPath::Outcome outcome =
-            path->send(3, 9, data) ? path->receive(&reply, &status) : DirectPath::Outcome::kBroken;
+            path->send(3, 9, 0, data) != 0 ? path->receive(&reply, &status) : DirectPath::Outcome::kBroken;
         peer.join();
         return outcome;
     }
@@ -149,6 +181,17 @@ protected:
         return frame.finish();
     }
 
+    static constexpr wire::SipKey kKey{0x0123456789abcdef, 0xfedcba9876543210};
+    // Reads the ticket in front of a call and checks it is the n'th.
+    static void expectTicket(wire::ByteReader& in, uint64_t n) {
+        uint32_t code = 0;
+        PathTicket ticket{};
+        ASSERT_TRUE(in.take(&code) && in.take(&ticket));
+        EXPECT_EQ(code, kCmdPathTicket);
+        EXPECT_EQ(ticket.seq, n);
+        EXPECT_EQ(ticket.tag, wire::ticketTag(kKey, n));
+    }
+
     std::unique_ptr<DirectPath> path;
     UniqueFd server;
     std::vector<uint8_t> received;
@@ -161,6 +204,7 @@ TEST_F(DirectPathTest, ACallGoesOutAsATransactionAndItsReplyComesBack) {
     EXPECT_EQ(status, kOk);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.dataSize()), "abcd");
     wire::ByteReader in(received);
+    expectTicket(in, 1);
     uint32_t code = 0;
     wire::TransactionView view;
     ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && in.atEnd());
@@ -171,13 +215,22 @@ TEST_F(DirectPathTest, ACallGoesOutAsATransactionAndItsReplyComesBack) {
     EXPECT_EQ(view.record.objectCount, 0u);
 }
 
-TEST_F(DirectPathTest, GrantsGoAheadOfTheCallInItsFrameWithoutTheirProcessId) {
+TEST_F(DirectPathTest, RevokesThenGrantsThenATicketGoAheadOfTheCallInItsFrameWithItsFlags) {
     const GrantRecord grants[] = {{42, 70, 7, 0, 1}, {42, 80, 8, 0, 2}};
-    ASSERT_TRUE(path->send(3, 9, Parcel(), grants));
+    const uint32_t revokes[] = {5, 6};
+    ASSERT_EQ(path->send(1, 1, 0, Parcel()), 1u);
+    ASSERT_EQ(path->send(3, 9, 0x30, Parcel(), grants, revokes), 2u);
     wire::FrameReader reader(kMaxFrameSize);
     std::vector<uint8_t> call;
     ASSERT_EQ(reader.next(server.get(), &call, 5000), 0);
+    ASSERT_EQ(reader.next(server.get(), &call, 5000), 0);
     wire::ByteReader in(call);
+    for (const uint32_t sent : revokes) {
+        uint32_t code = 0;
+        uint32_t got[2] = {1, 1};
+        ASSERT_TRUE(in.take(&code) && in.take(&got));
+        EXPECT_EQ(std::tie(code, got[0], got[1]), std::make_tuple(kCmdPathRevoke, sent, 0u));
+    }
     for (const GrantRecord& sent : grants) {
         uint32_t code = 0;
         GrantRecord got{};
@@ -186,10 +239,12 @@ TEST_F(DirectPathTest, GrantsGoAheadOfTheCallInItsFrameWithoutTheirProcessId) {
         EXPECT_EQ(std::tie(got.path, got.node, got.handle, got.tag),
                   std::make_tuple(0u, sent.node, sent.handle, sent.tag));
     }
+    expectTicket(in, 2);
     uint32_t code = 0;
     wire::TransactionView view;
     ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && in.atEnd());
-    EXPECT_EQ(std::tie(code, view.record.target, view.record.code), std::make_tuple(kCmdTransaction, 3u, 9u));
+    EXPECT_EQ(std::tie(code, view.record.target, view.record.code, view.record.flags),
+              std::make_tuple(kCmdTransaction, 3u, 9u, 0x30u));
 }
 
 TEST_F(DirectPathTest, AFailedCallCarriesItsStatusAndNoData) {
