@@ -12,7 +12,7 @@ namespace binq::sandbox {
 namespace {
 
 // The exit status the test suite's sanitizer options give a program that hit
-// a memory error, undefined behaviour or a leak.
+// a memory error, undefined behaviour, a leak or a data race.
 constexpr int kSanitizerExit = 86;
 // Generous: a fixture registering tens of thousands of services takes a while.
 constexpr int kReadyTimeoutMs = 180000;
