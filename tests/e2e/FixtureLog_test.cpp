@@ -60,3 +60,41 @@ TEST(FixtureLog, DescriptorQueryAndPingAreLoggedAsTheyArrived) {
 
 }  // namespace
 }  // namespace binq::test
+
+namespace binq::test {
+namespace {
+
+TEST(FixtureLog, EveryFlagOfACallReachesTheServiceAsSentThroughTheDriverAndOnAPath) {
+    TempDir dir;
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "flagged"}));
+    const sp<IServiceManager> manager = defaultServiceManager();
+    ASSERT_NE(manager, nullptr) << "run this inside tools/sandbox";
+    const sp<IBinder> service = manager->lookupService(String16("flagged"));
+    ASSERT_NE(service, nullptr);
+    // The first calls go through the driver, the later ones on the path it
+    // opens on the third: flags no one knows of yet must pass both ways.
+    const uint32_t flags[] = {0x10, 0x100, 0x80000000, 0x12, 0x7ffffff0, 0x20};
+    for (const uint32_t sent : flags) {
+        Parcel data;
+        ASSERT_EQ(data.writeInt32(static_cast<int32_t>(sent)), kOk);
+        Parcel reply;
+        EXPECT_EQ(service->sendTransaction(5, data, &reply, sent), kOk);
+    }
+    // A one-way call among them keeps its other flags as well.
+    Parcel data;
+    ASSERT_EQ(data.writeInt32(1), kOk);
+    Parcel none;
+    ASSERT_EQ(service->sendTransaction(6, data, &none, IBinder::kFlagOneway | 0x40), kOk);
+    const auto log = awaitLog(dir.file("log"), std::size(flags) + 1);
+    ASSERT_EQ(log.size(), std::size(flags) + 1);
+    char expected[16];
+    for (size_t i = 0; i < std::size(flags); ++i) {
+        std::snprintf(expected, sizeof expected, "0x%08x", flags[i]);
+        EXPECT_EQ(log[i].at("flags"), expected) << "call " << i;
+    }
+    EXPECT_EQ(log.back().at("flags"), "0x00000041");
+}
+
+}  // namespace
+}  // namespace binq::test
