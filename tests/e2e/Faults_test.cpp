@@ -156,9 +156,10 @@ TEST(Faults, AThousandClientsAtOnceLeaveNoTrace) {
         EXPECT_EQ(names.size(), 1u);
     }
     EXPECT_LE(settledFds(driver, fdsBefore), fdsBefore);
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Memory the driver took for them is given back, bar allocator slack. (A
-    // sanitized driver holds freed memory in quarantine on purpose.)
+    // sanitized driver holds freed memory in quarantine on purpose, or
+    // shadows all it ever touched.)
     EXPECT_LE(residentKb(driver), memoryBefore + 4096);
 #else
     (void)memoryBefore;

@@ -1,0 +1,335 @@
+// Local processes that misbehave on purpose, many at once and as an
+// unprivileged user where the test may switch to one: callers that send
+// calls ahead on a path and read their answers a trickle at a time, that
+// keep paths after leaving the driver, that send frames up to their last
+// bytes on paths and on the driver. Meanwhile an honest binq is served at
+// once, and once they leave every platform process is back where it was.
+// Each case needs a process of its own (as ctest runs them): the attackers
+// it forks must not inherit a connection an earlier case opened.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/ChildProcess.h"
+#include "platform/LocalBinder.h"
+#include "tests/support/FixtureProcess.h"
+#include "tests/support/PlatformProbe.h"
+#include "tests/support/Subprocess.h"
+#include "wire/Records.h"
+
+namespace binq::test {
+
+using namespace protocol;
+
+namespace {
+
+// How long an attacker keeps at it at most, whatever the test does.
+constexpr int kAttackLimitMs = 20000;
+constexpr int kEachKind = 16;
+
+// An attacker: switches to an unprivileged user when it can, does its
+// harm, says so on ready, and holds on until stop closes.
+class Attackers {
+public:
+    Attackers() {
+        int ready[2];
+        int stop[2];
+        mValid = ::pipe2(ready, O_CLOEXEC) == 0 && ::pipe2(stop, O_CLOEXEC) == 0;
+        mReadyRead.reset(ready[0]);
+        mReadyWrite.reset(ready[1]);
+        mStopRead.reset(stop[0]);
+        mStopWrite.reset(stop[1]);
+    }
+
+    // attack returns false when it could not do its harm; it must leave
+    // what it holds open until it returns from hold().
+    bool start(const std::function<bool(const std::function<void()>& hold)>& attack) {
+        ChildProcess child;
+        const int readyFd = mReadyWrite.get();
+        const int stopFd = mStopRead.get();
+        const int status = child.fork([&] {
+            mStopWrite.reset();
+            // Unprivileged where we may choose: the caps that bound a user
+            // must hold for nobody too.
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                 ::setresuid(65534, 65534, 65534) != 0))
+                return 3;
+            const auto hold = [&] {
+                const char byte = 1;
+                (void)!::write(readyFd, &byte, 1);
+                pollfd until{stopFd, POLLIN, 0};
+                (void)::poll(&until, 1, kAttackLimitMs);
+            };
+            return attack(hold) ? 0 : 1;
+        });
+        if (status != 0) return false;
+        mChildren.push_back(std::move(child));
+        return true;
+    }
+    // Waits until every attacker started says it is at work; false when one
+    // gave up first or they take longer than ten seconds.
+    bool awaitReady() {
+        size_t& ready = mReady;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ready < mChildren.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{mReadyRead.get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char bytes[64];
+            const ssize_t n = ::read(mReadyRead.get(), bytes, sizeof bytes);
+            if (n > 0) ready += static_cast<size_t>(n);
+        }
+        return ready == mChildren.size();
+    }
+    // Lets them go and reaps them; how many said they could not do harm.
+    int stop() {
+        mStopWrite.reset();
+        int failed = 0;
+        for (ChildProcess& child : mChildren) failed += exitCodeOf(child.wait()) != 0;
+        mChildren.clear();
+        mReady = 0;
+        return failed;
+    }
+    bool valid() const { return mValid; }
+
+private:
+    bool mValid = false;
+    size_t mReady = 0;
+    UniqueFd mReadyRead, mReadyWrite, mStopRead, mStopWrite;
+    std::vector<ChildProcess> mChildren;
+};
+
+// The grants the driver gives a caller to carry right after its path.
+std::vector<GrantRecord> tokensAfterPath(RawClient& raw) {
+    std::vector<GrantRecord> grants;
+    std::vector<uint8_t> frame;
+    while (raw.read(&frame, 100) == 0) {
+        wire::ByteReader in(frame);
+        uint32_t code = 0;
+        GrantRecord grant{};
+        if (in.take(&code) && code == kRetGrantToken && in.take(&grant)) grants.push_back(grant);
+    }
+    return grants;
+}
+
+// One call frame on a path: the grants, a ticket, the call.
+std::vector<uint8_t> callFrame(uint32_t handle, uint32_t code, size_t dataSize, std::span<const GrantRecord> grants,
+                               uint64_t seq) {
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    for (GrantRecord grant : grants) {
+        grant.path = 0;
+        wire::putRecord(out, kCmdPathGrant, grant);
+    }
+    wire::putRecord(out, kCmdPathTicket, PathTicket{seq, 0});
+    TransactionRecord record{};
+    record.target = handle;
+    record.code = code;
+    wire::putTransaction(out, kCmdTransaction, record, std::vector<uint8_t>(dataSize, 0x42), {});
+    return frame.finish();
+}
+
+// Sends calls ahead on a path to handle's process as long as the socket
+// takes them, then reads what comes back a few KiB every second.
+bool sendAheadAndTrickle(const std::string& service, uint32_t code, size_t dataSize,
+                         const std::function<void()>& hold) {
+    RawClient raw;
+    const uint32_t handle = service.empty() ? kContextManagerHandle : raw.lookup(service);
+    PathRecord record{};
+    UniqueFd path;
+    if (!raw.valid() || (!service.empty() && handle == 0) || !raw.openPath(handle, &record, &path) ||
+        !path.valid())
+        return false;
+    std::vector<GrantRecord> grants = tokensAfterPath(raw);
+    for (const GrantRecord& g : raw.grants()) grants.push_back(g);
+    if (::fcntl(path.get(), F_SETFL, O_NONBLOCK) != 0) return false;
+    // Calls go ahead whenever the socket takes one, and what comes back is
+    // read a few KiB a second, both for as long as we hold.
+    std::atomic<bool> attacking{true};
+    std::thread sender([&] {
+        for (uint64_t seq = 1; attacking; ++seq) {
+            const auto frame = callFrame(handle, code, dataSize, seq == 1 ? grants : std::vector<GrantRecord>{}, seq);
+            std::span<const uint8_t> rest(frame);
+            while (attacking && !rest.empty()) {
+                const ssize_t n = ::send(path.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    rest = rest.subspan(static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+                pollfd p{path.get(), POLLOUT, 0};
+                (void)::poll(&p, 1, 100);
+            }
+        }
+    });
+    std::thread trickle([&] {
+        char chunk[4096];
+        while (attacking) {
+            (void)!::recv(path.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            ::usleep(1000 * 1000);
+        }
+    });
+    // Long enough for the answers to pile up past what the socket holds.
+    ::usleep(500 * 1000);
+    hold();
+    attacking = false;
+    sender.join();
+    trickle.join();
+    return true;
+}
+
+// Opens paths to the service manager, each from a driver connection it
+// then closes, and keeps them all.
+bool hoardPaths(int count, const std::function<void()>& hold) {
+    std::vector<UniqueFd> kept;
+    for (int i = 0; i < count; ++i) {
+        RawClient raw;
+        PathRecord record{};
+        UniqueFd path;
+        if (!raw.valid() || !raw.openPath(kContextManagerHandle, &record, &path)) return false;
+        if (path.valid()) kept.push_back(std::move(path));
+    }
+    hold();
+    return true;
+}
+
+// A frame's header announcing a whole frame, and all of it but its last bytes.
+std::vector<uint8_t> halfFrame() {
+    const uint32_t length = kMaxDataSize;
+    std::vector<uint8_t> bytes(sizeof length + length - 16, 0x33);
+    std::memcpy(bytes.data(), &length, sizeof length);
+    return bytes;
+}
+
+// Writes what the peer takes of bytes within a second: a peer over its
+// budget may stop reading, or close.
+void writeWhatGoes(int fd, std::span<const uint8_t> bytes) {
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+        pollfd p{fd, POLLOUT, 0};
+        (void)::poll(&p, 1, 50);
+    }
+}
+
+bool halfFrameOnPath(const std::string& service, const std::function<void()>& hold) {
+    RawClient raw;
+    const uint32_t handle = raw.lookup(service);
+    PathRecord record{};
+    UniqueFd path;
+    if (!raw.valid() || handle == 0 || !raw.openPath(handle, &record, &path) || !path.valid()) return false;
+    // The server may close the path once it is over its budget: that is
+    // the point, not a failure of the attack.
+    writeWhatGoes(path.get(), halfFrame());
+    hold();
+    return true;
+}
+
+bool halfFrameOnDriver(const std::function<void()>& hold) {
+    RawClient raw;
+    if (!raw.valid()) return false;
+    writeWhatGoes(raw.fd(), halfFrame());
+    hold();
+    return true;
+}
+
+// Runs an honest binq command and how long it took; its exit status goes
+// to *status.
+std::chrono::milliseconds timed(const std::vector<std::string>& args, int* status) {
+    std::vector<std::string> argv{binqPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
+    *status = runProgram(argv, 30).status;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+void expectHonestBinqServed(const std::string& when) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"check", "ab.echo"}, {"list"}, {"call", "ab.echo", "1", "i32", "5"}}) {
+        int status = -1;
+        const auto took = timed(args, &status);
+        EXPECT_EQ(status, 0) << when << ": binq " << args[0];
+        EXPECT_LT(took.count(), 1000) << when << ": binq " << args[0] << " took " << took.count() << " ms";
+    }
+}
+
+TEST(Abuse, ManyMisbehavingCallersHoldUpNoHonestCommandAndLeaveNothingBehind) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "ab.echo"}));
+    const pid_t driver = driverPid();
+    const pid_t manager = findProcess("svcmgr");
+    ASSERT_GT(driver, 0);
+    ASSERT_GT(manager, 0);
+    const pid_t processes[] = {driver, manager, fixture.pid()};
+    const char* names[] = {"binderd", "svcmgr", "fixture-host"};
+    int fdsBefore[3];
+    long memoryBefore[3];
+    for (int i = 0; i < 3; ++i) {
+        fdsBefore[i] = openFds(processes[i]);
+        memoryBefore[i] = residentKb(processes[i]);
+    }
+
+    Attackers attackers;
+    ASSERT_TRUE(attackers.valid());
+    for (int i = 0; i < kEachKind; ++i) {
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return hoardPaths(40, hold); }));
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return halfFrameOnPath("ab.echo", hold); }));
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return halfFrameOnDriver(hold); }));
+    }
+    ASSERT_TRUE(attackers.awaitReady());
+    // Last, as they jam whatever lets them: large echoes from a service,
+    // whose answers pile up unread, and pings to the service manager.
+    for (int i = 0; i < kEachKind / 2; ++i) {
+        ASSERT_TRUE(attackers.start([](const auto& hold) {
+            return sendAheadAndTrickle("ab.echo", 1, 64 * 1024, hold);
+        }));
+    }
+    ASSERT_TRUE(attackers.awaitReady());
+    for (int i = 0; i < kEachKind / 2; ++i) {
+        ASSERT_TRUE(attackers.start([](const auto& hold) {
+            return sendAheadAndTrickle("", LocalBinder::kPing, 0, hold);
+        }));
+    }
+    ASSERT_TRUE(attackers.awaitReady());
+    expectHonestBinqServed("under attack");
+    // A path's time limit for a half frame passes; still served, and the
+    // platform holds no more than its caps allow.
+    ::usleep(6 * 1000 * 1000);
+    expectHonestBinqServed("after the half frames' time limit");
+    EXPECT_LE(openFds(manager), fdsBefore[1] + 256 + 16) << "svcmgr's descriptors while paths are hoarded";
+    EXPECT_EQ(attackers.stop(), 0);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LE(settledFds(processes[i], fdsBefore[i]), fdsBefore[i]) << names[i] << "'s descriptors";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Memory the attackers made it take is given back, bar allocator
+        // slack; a sanitized process keeps freed memory on purpose.
+        EXPECT_LE(residentKb(processes[i]), memoryBefore[i] + 8 * 1024) << names[i] << "'s memory";
+#else
+        (void)memoryBefore[i];
+#endif
+    }
+    expectHonestBinqServed("after the attack");
+}
+
+}  // namespace
+}  // namespace binq::test
