@@ -1,8 +1,10 @@
 #!/bin/sh
 # Builds everything and runs every test: once on the ordinary build, once on
-# a build checked by AddressSanitizer, LeakSanitizer and UBSan.
+# a build checked by AddressSanitizer, LeakSanitizer and UBSan; then the
+# tests that run platform processes once more, checked by ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/build.sh
 ctest --test-dir build --output-on-failure -j2
 sh scripts/sanitize.sh
+sh scripts/tsan.sh

@@ -7,12 +7,16 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBINQ_TSAN=ON -DBINQ_BENCH=OFF >/dev/null
-# Only what the platform's tests run: the decoder, the fuzz targets and the
-# install checks start no threads of the platform's.
-cmake --build build-tsan --target unit_tests platform_e2e_tests binq_e2e_tests binq binq-sandbox binderd svcmgr fixture-host
+# Line tables are all a report needs, and -O1 keeps races where they are
+# while building in two thirds of the time.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBINQ_TSAN=ON -DBINQ_BENCH=OFF \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+# Only what runs platform processes and their threads: the pure pieces, the
+# decoder, the fuzz targets and the install checks are single-threaded, and
+# the other two builds run them.
+cmake --build build-tsan --target platform_e2e_tests binq_e2e_tests binq binq-sandbox binderd svcmgr fixture-host
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && symbolize="external_symbolizer_path=$symbolizer" || symbolize="symbolize=0"
 TSAN_OPTIONS="exitcode=86:halt_on_error=1:second_deadlock_stack=1:$symbolize" \
     ctest --test-dir build-tsan --output-on-failure -j2 \
-        -E '^(decoder\.|fuzz\.|ToolBoundary\.|completion|man_pages|installed_tools|debian_package)|_completion$'
+        -E '^(decoder\.|fuzz\.|ToolBoundary\.|completion|man_pages|installed_tools|debian_package)|_completion$|_NOT_BUILT$'
