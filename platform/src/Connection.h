@@ -169,6 +169,9 @@ private:
     // this thread is the reader, or waiting for the reader. False when the
     // driver has gone.
     bool nextDelivery(Delivery* out);
+    // Reads one frame as the holder of the call slot, if the holder is the
+    // reader now. False when the driver has gone.
+    bool readAsHolder();
     // The reader: reads one frame and sorts every return in it, parsed
     // whole before any is acted on. forReply: the read waits for a reply,
     // and may spin for it. False when the driver has gone.

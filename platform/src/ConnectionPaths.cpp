@@ -63,7 +63,8 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner
     // A reply that carries object records comes through the driver, so both
     // are watched; what the driver sent is sorted as it comes. Paths are
     // used only by a process no serving loop reads for, so we are the
-    // driver's reader here.
+    // driver's reader here, unless a loop started meanwhile: then it sorts
+    // the driver's returns for us, and we look at the mailbox now and then.
     mAwaitedTicket = seq;
     mAwaitedPath = owner;
     ReplyWait wait;
@@ -76,13 +77,18 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner
             outcome = DirectPath::Outcome::kReplied;
             break;
         }
+        bool reader = false;
+        {
+            std::lock_guard<std::mutex> state(mStateLock);
+            reader = readsDriver() && mServingThread == std::thread::id();
+        }
         bool pathReady = path.hasAnswer();
-        bool driverReady = mReader.hasFrame();
+        bool driverReady = reader && mReader.hasFrame();
         if (!pathReady && !driverReady) {
             // Once the driver has gone only the path can still answer.
             pollfd fds[2] = {{path.fd(), POLLIN, 0}, {mSocket.get(), POLLIN, 0}};
-            const nfds_t count = mBroken ? 1 : 2;
-            if (!wait.spin(fds, count) && ::poll(fds, count, -1) < 0) {
+            const nfds_t count = reader && !mBroken ? 2 : 1;
+            if (!wait.spin(fds, count) && ::poll(fds, count, reader ? -1 : 10) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -93,7 +99,7 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner
             outcome = path.receive(reply, status);
             break;
         }
-        if (driverReady) (void)readFrame(true);
+        if (driverReady) (void)readAsHolder();
     }
     mAwaitedTicket = 0;
     mAwaitedPath = 0;

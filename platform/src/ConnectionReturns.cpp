@@ -248,19 +248,30 @@ bool Connection::nextDelivery(Delivery* out) {
             mStateChanged.wait(state);
             continue;
         }
-        // Reading for ourselves: a serving loop about to start waits until
-        // we are done with this frame.
-        const bool forSelf = mServingThread == std::thread::id();
-        mCallerReads = forSelf;
         state.unlock();
-        const bool alive = readFrame(true);
+        const bool alive = readAsHolder();
         state.lock();
-        if (forSelf) {
-            mCallerReads = false;
-            mStateChanged.notify_all();
-        }
         if (!alive && mMailbox.empty()) return false;
     }
+}
+
+bool Connection::readAsHolder() {
+    bool forSelf = false;
+    {
+        std::lock_guard<std::mutex> state(mStateLock);
+        if (!readsDriver()) return true;
+        // Reading for ourselves: a serving loop about to start waits until
+        // we are done with this frame.
+        forSelf = mServingThread == std::thread::id();
+        mCallerReads = forSelf;
+    }
+    const bool alive = readFrame(true);
+    if (forSelf) {
+        std::lock_guard<std::mutex> state(mStateLock);
+        mCallerReads = false;
+        mStateChanged.notify_all();
+    }
+    return alive;
 }
 
 bool Connection::takePathReply(uint64_t seq, Delivery* out) {
