@@ -212,10 +212,18 @@ bool Connection::enterCall() {
 }
 
 void Connection::leaveCall() {
-    std::lock_guard<std::mutex> state(mStateLock);
-    if (--mCallDepth == 0) {
+    std::deque<Delivery> left;
+    {
+        std::lock_guard<std::mutex> state(mStateLock);
+        if (--mCallDepth != 0) return;
         mCallHolder = std::thread::id();
+        // What came after the answer is no one's to wait for: the calls go
+        // their ordinary way, the rest is let go of outside the lock.
+        left.swap(mMailbox);
         mStateChanged.notify_all();
+    }
+    for (Delivery& delivery : left) {
+        if (delivery.kind == Delivery::Kind::kIncoming) route(std::move(delivery.call));
     }
 }
 

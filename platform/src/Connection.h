@@ -181,6 +181,8 @@ private:
     // call with ticket seq, if it is there.
     bool takePathReply(uint64_t seq, Delivery* out);
     void handleIncoming(const wire::TransactionView& incoming);
+    // Hands a call no call of ours waits on to the pool, or answers it.
+    void route(std::unique_ptr<IncomingCall> call);
     void handleDeath(uint64_t cookie);
     void handlePathReturn(DriverReturn& r);
     void deliver(Delivery delivery);

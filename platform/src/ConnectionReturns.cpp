@@ -181,8 +181,12 @@ void Connection::handleIncoming(const wire::TransactionView& incoming) {
             return;
         }
     }
-    // Otherwise a two-way call goes to the pool, so one that hangs holds up
-    // no other; one-way calls are answered here, in the order they came.
+    route(std::move(call));
+}
+
+void Connection::route(std::unique_ptr<IncomingCall> call) {
+    // A two-way call goes to the pool, so one that hangs holds up no other;
+    // one-way calls are answered here, in the order they came.
     const bool oneway = (call->record.flags & kFlagOneway) != 0;
     PathServer* pool = mPool;
     if (!oneway && pool != nullptr && pool->post(call)) return;
