@@ -102,7 +102,7 @@ void CheckingSink::checkTransaction(Seat& seat, uint32_t code, wire::ByteReader&
     for (const Seat& other : mSeats)
         senderKnown = senderKnown || (record.senderPid == other.pid && record.senderEuid == other.euid);
     FUZZ_CHECK(senderKnown);
-    if (code == kRetTransaction) FUZZ_CHECK((record.flags & ~kFlagOneway) == 0 && record.status == 0);
+    if (code == kRetTransaction) FUZZ_CHECK(record.status == 0);
     // An error reply carries only its status.
     if (code != kRetTransaction && record.status != 0) FUZZ_CHECK(view.data.empty() && view.objectCount() == 0);
     checkObjects(seat, view);

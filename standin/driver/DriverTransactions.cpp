@@ -23,7 +23,8 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     const ClientId to = node->owner;
     TransactionRecord record{};
     record.code = payload.record.code;
-    record.flags = payload.record.flags & kFlagOneway;
+    // The driver acts on one-way alone; every flag is the service's to read.
+    record.flags = payload.record.flags;
     record.node = node->localId;
     record.senderPid = sender.pid;
     record.senderEuid = sender.euid;

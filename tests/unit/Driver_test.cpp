@@ -62,6 +62,21 @@ TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) 
     EXPECT_EQ(driver.pendingCount(kClient), 0u);
 }
 
+TEST_F(DriverTest, EveryFlagOfACallReachesTheServiceAsTheCallerSetIt) {
+    // The driver acts on one-way alone; what the other bits mean is the
+    // service's business, so it must see them all.
+    constexpr uint32_t kTwoWay = 0x10, kOneway = kFlagOneway | 0x80000000u;
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1, {}, kTwoWay).bytes));
+    EXPECT_EQ(recordOf(sink.next(kManager)).flags, kTwoWay);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetReply);
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 2, {}, kOneway).bytes));
+    EXPECT_EQ(recordOf(sink.next(kManager)).flags, kOneway);
+    // One-way still means no answer, and nothing waiting for one.
+    EXPECT_TRUE(sink.idle(kClient));
+    EXPECT_EQ(driver.pendingCount(kClient), 1u);  // the reply's buffer only
+}
+
 TEST_F(DriverTest, RepliesNamingTheirCallsBufferMayComeInAnyOrder) {
     // Two callers wait on the manager at once, as a pool of threads serves
     // them: each reply names the call it answers, and reaches that caller.
