@@ -13,6 +13,7 @@ void Driver::onConnect(ClientId client, pid_t pid, uid_t euid) {
     Client& c = mClients[client];
     c.pid = pid;
     c.euid = euid;
+    c.handles = HandleTable(mLimits.lastHandle);
     const HelloRecord hello{kVersion, mContextNode != 0 ? 1u : 0u};
     sendReturn(client, kRetHello, &hello, sizeof hello);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "driver/DriverLimits.h"
 #include "driver/HandleTable.h"
 #include "platform/Status.h"
 #include "wire/ByteCursor.h"
@@ -40,8 +41,8 @@ class Driver {
 public:
     // Who may take the context manager's seat: root, and managerUid when
     // one is given (the uid the platform's service manager runs as).
-    explicit Driver(Sink& sink, std::optional<uid_t> managerUid = std::nullopt)
-        : mSink(sink), mManagerUid(managerUid) {}
+    explicit Driver(Sink& sink, std::optional<uid_t> managerUid = std::nullopt, DriverLimits limits = {})
+        : mSink(sink), mManagerUid(managerUid), mLimits(limits) {}
 
     // A new process, with the credentials its socket was opened with.
     void onConnect(ClientId client, pid_t pid, uid_t euid);
@@ -172,6 +173,7 @@ private:
 
     Sink& mSink;
     const std::optional<uid_t> mManagerUid;
+    const DriverLimits mLimits;
     std::unordered_map<ClientId, Client> mClients;
     std::unordered_map<uint64_t, Node> mNodes;
     uint64_t mNextNode = 1;

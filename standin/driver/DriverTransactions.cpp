@@ -143,7 +143,11 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         out.value = out.cookie = node->localId;
     } else {
         const bool isNew = !receiver.handles.handleFor(nodeKey);
-        const uint32_t handle = receiver.handles.acquireNode(nodeKey);
+        const std::optional<uint32_t> acquired = receiver.handles.acquireNode(nodeKey);
+        // Numbers are never used twice, so a process that has been given
+        // every one gets no more: what would hand it a new one fails.
+        if (!acquired) return kNoMemory;
+        const uint32_t handle = *acquired;
         taken->push_back(handle);
         // The receiver carries the grant to the owner with its first call
         // there, so the owner need not wake for it. Queued now, it reaches

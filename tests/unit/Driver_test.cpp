@@ -222,5 +222,34 @@ TEST_F(DriverTest, HandlesAreReleasedWithTheirBuffers) {
     EXPECT_EQ(driver.handleCount(kManager), 0u);
 }
 
+TEST(DriverHandles, AProcessGivenItsLastHandleNumberGetsNoMoreAndTheCallFails) {
+    RecordingSink sink;
+    Driver driver(sink, std::nullopt, DriverLimits{.lastHandle = 2});
+    constexpr ClientId kManager = 1, kClient = 2;
+    driver.onConnect(kManager, 100, 0);
+    driver.onConnect(kClient, 200, 1000);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdBecomeContextManager).put(uint64_t{50}).bytes));
+    sink.frames.clear();
+    // The manager hands out its own objects 60, 61, 62 one per reply.
+    const auto lookup = [&](uint64_t local) {
+        EXPECT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+        sink.next(kManager);
+        const ObjectRecord object{kObjectBinder, 0, local, local};
+        EXPECT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {object}).bytes));
+        return sink.next(kClient);
+    };
+    const auto first = lookup(60);
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdFreeBuffer).put(recordOf(first).buffer).bytes));
+    ASSERT_EQ(driver.handleCount(kClient), 0u);
+    EXPECT_EQ(objectAt(lookup(61), 4).value, 2u) << "a number let go of is not used again";
+    const auto refused = lookup(62);
+    ASSERT_EQ(codeOf(refused), kRetFailedReply);
+    EXPECT_EQ(payloadOf<int32_t>(refused), kNoMemory);
+    // What it holds still works, and so does its handle 0.
+    EXPECT_EQ(objectAt(lookup(61), 4).value, 2u);
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 2, 3).bytes));
+    EXPECT_EQ(recordOf(sink.next(kManager)).node, 61u);
+}
+
 }  // namespace
 }  // namespace binq::driver
