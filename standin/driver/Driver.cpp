@@ -147,11 +147,11 @@ void Driver::onDisconnect(ClientId id) {
     if (found == mClients.end()) return;
     // Out of the table first: a call it made to its own object (the context
     // manager calling handle 0) must not send it a dead reply on its way out.
-    const Client gone = std::move(found->second);
+    Client gone = std::move(found->second);
     mClients.erase(found);
     failIncoming(gone);
     dropNodes(id, gone);
-    forgetPaths(id, gone);
+    closePaths(id, gone);
 }
 
 void Driver::failIncoming(const Client& client) {

@@ -37,6 +37,8 @@ public:
     virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
 };
 
+// Single-threaded: the server's one loop thread makes every call, so no
+// state here is locked.
 class Driver {
 public:
     // Who may take the context manager's seat: root, and managerUid when
@@ -88,6 +90,13 @@ private:
         uint64_t localId;
         std::vector<DeathSubscription> subscribers;
     };
+    // A path as its caller's side keeps it: the key the server was given
+    // for the grants on it, and a hold on the caller's end, by which the
+    // driver cuts the path when either process's connection ends.
+    struct PathOut {
+        wire::SipKey grantKey;
+        UniqueFd callerEnd;
+    };
     struct Client {
         pid_t pid;
         uid_t euid;
@@ -103,10 +112,9 @@ private:
         std::unordered_set<uint64_t> watchedNodes;
         uint64_t nextBuffer = 1;
         // Direct paths: whether it offered to serve them, the processes it
-        // may call on one (with the key that path's grants are tagged
-        // with), and those that may call it on one.
+        // may call on one, and those that may call it on one.
         bool servesPaths = false;
-        std::unordered_map<ClientId, wire::SipKey> pathsOut;
+        std::unordered_map<ClientId, PathOut> pathsOut;
         std::unordered_set<ClientId> pathsIn;
     };
     // Handles one command whose code has been read. False on a malformed
@@ -134,7 +142,12 @@ private:
     // Gives a caller a tagged grant to carry to serverId on their path.
     void sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,
                         uint64_t localId);
-    void forgetPaths(ClientId id, const Client& client);
+    // Cuts every path the client is at either end of (shutdown of the
+    // caller's end: both sides read end-of-file and their writes fail).
+    void closePaths(ClientId id, Client& client);
+    void endPath(uid_t callerEuid, PathOut& path);
+    // Why a new path from caller to server may not be made; kOk if it may.
+    status_t pathRefusal(const Client& caller, const Client& server) const;
 
     // Resolves a handle of a process to a live node; 0 means none.
     uint64_t resolve(const Client& client, uint32_t handle) const;
@@ -179,6 +192,8 @@ private:
     uint64_t mNextNode = 1;
     uint64_t mNextSeq = 1;
     uint64_t mContextNode = 0;
+    // Paths open by callers of each effective uid, over all their connections.
+    std::unordered_map<uid_t, size_t> mPathsByUid;
 };
 
 }  // namespace binq::driver

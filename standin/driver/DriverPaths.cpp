@@ -1,6 +1,7 @@
 // The driver's side of direct paths: opening them, keeping what a server may
 // answer on each in step with the caller's handles, relaying the replies that
-// must go through the driver, and forgetting paths with their processes.
+// must go through the driver, and cutting paths when their processes go.
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -36,24 +37,44 @@ void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
 }
 
+status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
+    // Each path is a descriptor in both processes and in the driver: without
+    // caps one process could take all of the server's, or the driver's.
+    const auto byUid = mPathsByUid.find(caller.euid);
+    const size_t uidPaths = byUid == mPathsByUid.end() ? 0 : byUid->second;
+    if (caller.pathsOut.size() >= mLimits.pathsPerCaller || uidPaths >= mLimits.pathsPerUid ||
+        server.pathsIn.size() >= mLimits.pathsPerServer)
+        return kNoMemory;
+    // A process out of handle numbers had its paths cut; none come back.
+    if (caller.handles.exhausted()) return kNoMemory;
+    return kOk;
+}
+
 status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd) {
+    if (const status_t refused = pathRefusal(caller, server); refused != kOk) return refused;
     // The server learns who is at the other end from the driver alone, and
     // before the caller can write a byte to it; and the key that tells the
     // grants the caller carries from ones it made up.
     PathRecord opened{};
     // Up to 256 bytes, getrandom gives all asked for or fails.
     if (::getrandom(opened.key, sizeof opened.key, 0) != sizeof opened.key) return -errno;
+    // Short of descriptors, here or for the driver's own hold on the
+    // caller's end, there is no path; the caller goes on through the driver.
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -errno;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kNoMemory;
     UniqueFd serverEnd(ends[0]);
-    callerEnd->reset(ends[1]);
+    UniqueFd theirs(ends[1]);
+    UniqueFd kept(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept.valid()) return kNoMemory;
+    *callerEnd = std::move(theirs);
     opened.path = callerId;
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
     opened.flags = kPathCarriesFd;
     mSink.send(serverId, returnFrame(kRetPathOpened, &opened, sizeof opened), std::move(serverEnd));
-    caller.pathsOut.emplace(serverId, wire::SipKey{opened.key[0], opened.key[1]});
+    caller.pathsOut.emplace(serverId, PathOut{wire::SipKey{opened.key[0], opened.key[1]}, std::move(kept)});
     server.pathsIn.insert(callerId);
+    ++mPathsByUid[caller.euid];
     caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
         const Node* node = findNode(nodeKey);
         if (node != nullptr && node->owner == serverId)
@@ -103,15 +124,33 @@ void Driver::handlePathReply(ClientId from, Client& server, const wire::Transact
     mSink.send(callerId, std::move(frame));
 }
 
-void Driver::forgetPaths(ClientId id, const Client& client) {
-    // The sockets close in the processes themselves; only the driver's
-    // record of them is left to clear.
-    for (const auto& [server, key] : client.pathsOut) {
-        if (Client* other = findClient(server)) other->pathsIn.erase(id);
+void Driver::closePaths(ClientId id, Client& client) {
+    // Either process may keep its end for ever: the driver cuts the socket
+    // itself, so that a caller it no longer hears from gets no more
+    // answers, and a server it no longer vouches for no more calls.
+    for (auto& [serverId, path] : client.pathsOut) {
+        if (Client* server = findClient(serverId)) server->pathsIn.erase(id);
+        endPath(client.euid, path);
     }
-    for (const ClientId caller : client.pathsIn) {
-        if (Client* other = findClient(caller)) other->pathsOut.erase(id);
+    client.pathsOut.clear();
+    for (const ClientId callerId : client.pathsIn) {
+        Client* caller = findClient(callerId);
+        if (caller == nullptr) continue;
+        const auto path = caller->pathsOut.find(id);
+        if (path == caller->pathsOut.end()) continue;
+        endPath(caller->euid, path->second);
+        caller->pathsOut.erase(path);
     }
+    client.pathsIn.clear();
+}
+
+void Driver::endPath(uid_t callerEuid, PathOut& path) {
+    // On the caller's end, a shutdown is seen at both: each reads
+    // end-of-file and each write fails, without either reading the driver.
+    (void)::shutdown(path.callerEnd.get(), SHUT_RDWR);
+    path.callerEnd.reset();
+    const auto byUid = mPathsByUid.find(callerEuid);
+    if (byUid != mPathsByUid.end() && --byUid->second == 0) mPathsByUid.erase(byUid);
 }
 
 }  // namespace binq::driver

@@ -145,8 +145,12 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         const bool isNew = !receiver.handles.handleFor(nodeKey);
         const std::optional<uint32_t> acquired = receiver.handles.acquireNode(nodeKey);
         // Numbers are never used twice, so a process that has been given
-        // every one gets no more: what would hand it a new one fails.
-        if (!acquired) return kNoMemory;
+        // every one gets no more: what would hand it a new one fails, and
+        // its paths end, as no new grant could reach them.
+        if (!acquired) {
+            closePaths(to, receiver);
+            return kNoMemory;
+        }
         const uint32_t handle = *acquired;
         taken->push_back(handle);
         // The receiver carries the grant to the owner with its first call
@@ -154,7 +158,7 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         // the receiver before the frame that gives it the handle.
         if (isNew) {
             if (const auto path = receiver.pathsOut.find(node->owner); path != receiver.pathsOut.end())
-                sendGrantToken(to, node->owner, path->second, handle, node->localId);
+                sendGrantToken(to, node->owner, path->second.grantKey, handle, node->localId);
         }
         out.type = kObjectHandle;
         out.value = handle;

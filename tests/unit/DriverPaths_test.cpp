@@ -2,7 +2,12 @@
 // side is granted and when, and the replies that come back through the driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <tuple>
 
@@ -10,6 +15,34 @@
 
 namespace binq::driver {
 namespace {
+
+// Whether an end of a path has been cut: the process holding it reads
+// end-of-file and its writes fail, at once, with nothing to wait for.
+bool cut(const UniqueFd& end) {
+    char byte;
+    const bool eof = ::recv(end.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    const bool refused = ::send(end.get(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE;
+    return eof && refused;
+}
+
+// Lowers this process's descriptor limit so that exactly `spare` more
+// descriptors can be opened, for as long as it lives.
+class DescriptorSqueeze {
+public:
+    explicit DescriptorSqueeze(int spare) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &mSaved), 0);
+        int fd = 0;
+        for (int free = 0;; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && ++free > spare) break;
+        }
+        const rlimit low{static_cast<rlim_t>(fd), mSaved.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    ~DescriptorSqueeze() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &mSaved), 0); }
+
+private:
+    rlimit mSaved{};
+};
 
 // A grant or revoke as the server sees it.
 using Notice = std::tuple<uint32_t, uint64_t, uint32_t, uint64_t>;  // code, path, handle, node
@@ -89,6 +122,21 @@ protected:
         r.status = status;
         r.node = caller;
         ASSERT_TRUE(driver.onFrame(from, Frame().transaction(kCmdPathReply, r, objects).bytes));
+    }
+    // A process that serves paths, with nothing sent to it kept.
+    void addServer(ClientId id, uid_t euid) {
+        driver.onConnect(id, static_cast<pid_t>(id), euid);
+        ASSERT_TRUE(driver.onFrame(id, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+        sink.frames.erase(id);
+    }
+    // Opens a path from caller by handle and lets go of every end the test
+    // was handed, so that hundreds of paths hold the driver's descriptors
+    // alone. Returns the answer's status.
+    status_t openAndDrop(ClientId caller, uint32_t handle) {
+        const status_t status = open(caller, handle).status;
+        sink.frames.clear();
+        sink.lastFd.reset();
+        return status;
     }
     void freeBuffer(ClientId client, const std::vector<uint8_t>& frame) {
         ASSERT_TRUE(driver.onFrame(client, Frame().put(kCmdFreeBuffer).put(recordOf(frame).buffer).bytes));
@@ -283,6 +331,106 @@ TEST_F(DriverPaths, PathsEndWithEitherProcess) {
     const PathRecord fresh = open(kCallerAgain, 0);
     EXPECT_EQ(std::tie(fresh.path, fresh.status, fresh.flags), std::make_tuple(kServerAgain, kOk, kPathCarriesFd));
     EXPECT_TRUE(sink.lastFd.valid());
+}
+
+TEST_F(DriverPaths, APathIsCutWhenEitherEndsDriverConnectionEnds) {
+    // Both processes live on and keep their ends; only the caller's driver
+    // connection goes (it closed it, or was dropped for a protocol error).
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    ASSERT_EQ(open(kCaller, seven).status, kOk);
+    const UniqueFd callerEnd = std::move(sink.lastFd);
+    sink.next(kServer);
+    const UniqueFd serverEnd = std::move(sink.lastFd);
+    ASSERT_TRUE(callerEnd.valid() && serverEnd.valid());
+    char byte;
+    ASSERT_EQ(::recv(serverEnd.get(), &byte, 1, MSG_DONTWAIT), -1) << "whole until then";
+    driver.onDisconnect(kCaller);
+    EXPECT_TRUE(cut(callerEnd));
+    EXPECT_TRUE(cut(serverEnd));
+    // The same when the server's connection goes.
+    const uint32_t eight = handleOf(handOver(kServer, 8, kPlain));
+    sink.frames.erase(kServer);
+    ASSERT_EQ(open(kPlain, eight).status, kOk);
+    const UniqueFd plainEnd = std::move(sink.lastFd);
+    ASSERT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+    const UniqueFd heldByServer = std::move(sink.lastFd);
+    driver.onDisconnect(kServer);
+    EXPECT_TRUE(cut(plainEnd));
+    EXPECT_TRUE(cut(heldByServer));
+    EXPECT_EQ(driver.pathCount(kPlain), 0u);
+}
+
+TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
+    std::vector<uint32_t> handles;
+    for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        handles.push_back(handleOf(handOver(server, 7, kCaller)));
+    }
+    for (size_t i = 0; i < kMaxPathsPerCaller; ++i) ASSERT_EQ(openAndDrop(kCaller, handles[i]), kOk) << i;
+    const ClientId last = 100 + kMaxPathsPerCaller;
+    const PathRecord refused = open(kCaller, handles.back());
+    EXPECT_EQ(std::tie(refused.path, refused.status, refused.flags), std::make_tuple(last, kNoMemory, 0u));
+    EXPECT_FALSE(sink.lastFd.valid());
+    EXPECT_TRUE(sink.idle(last)) << "the server is told of no path";
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, handles.back(), 3).bytes));
+    EXPECT_EQ(codeOf(sink.next(last)), kRetTransaction);
+    // A path that ends gives its place back.
+    driver.onDisconnect(100);
+    EXPECT_EQ(openAndDrop(kCaller, handles.back()), kOk);
+}
+
+TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
+    // Callers of one uid, each as many paths as it may have on its own.
+    const std::vector<ClientId> callers = {kCaller, 20, 21, 22, 23};
+    for (const ClientId caller : callers) {
+        if (caller != kCaller) driver.onConnect(caller, static_cast<pid_t>(caller), 2000);
+        sink.frames.erase(caller);
+    }
+    std::map<std::pair<ClientId, ClientId>, uint32_t> handles;
+    for (ClientId server = 100; server < 100 + kMaxPathsPerCaller; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        for (const ClientId caller : callers) handles[{caller, server}] = handleOf(handOver(server, 7, caller));
+        handles[{kPlain, server}] = handleOf(handOver(server, 7, kPlain));
+    }
+    static_assert(kMaxPathsPerUid == 4 * kMaxPathsPerCaller);
+    for (size_t i = 0; i < 4; ++i) {
+        for (ClientId server = 100; server < 100 + kMaxPathsPerCaller; ++server)
+            ASSERT_EQ(openAndDrop(callers[i], handles[{callers[i], server}]), kOk);
+    }
+    EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kNoMemory);
+    EXPECT_EQ(openAndDrop(kPlain, handles[{kPlain, 100}]), kOk) << "another uid has its own";
+    // Paths that end give their places back to the uid.
+    driver.onDisconnect(20);
+    EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kOk);
+}
+
+TEST_F(DriverPaths, PathsIntoOneServerAreCapped) {
+    std::vector<std::pair<ClientId, uint32_t>> callers;
+    for (ClientId caller = 1000; caller <= 1000 + kMaxPathsPerServer; ++caller) {
+        driver.onConnect(caller, static_cast<pid_t>(caller), static_cast<uid_t>(caller));
+        sink.frames.erase(caller);
+        callers.emplace_back(caller, handleOf(handOver(kServer, 7, caller)));
+    }
+    for (size_t i = 0; i < kMaxPathsPerServer; ++i) ASSERT_EQ(openAndDrop(callers[i].first, callers[i].second), kOk);
+    EXPECT_EQ(openAndDrop(callers.back().first, callers.back().second), kNoMemory);
+    EXPECT_EQ(driver.pathCount(kServer), kMaxPathsPerServer);
+    driver.onDisconnect(callers.front().first);
+    EXPECT_EQ(openAndDrop(callers.back().first, callers.back().second), kOk);
+}
+
+TEST_F(DriverPaths, ADriverOutOfDescriptorsRefusesThePathAndTellsTheServerNothing) {
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    {
+        // Room for the socket pair, none for the driver's hold on the
+        // caller's end.
+        const DescriptorSqueeze squeeze(2);
+        const PathRecord refused = open(kCaller, seven);
+        EXPECT_EQ(std::tie(refused.status, refused.flags), std::make_tuple(kNoMemory, 0u));
+    }
+    EXPECT_FALSE(sink.lastFd.valid());
+    EXPECT_TRUE(sink.idle(kServer));
+    EXPECT_EQ(driver.pathCount(kCaller), 0u);
+    EXPECT_EQ(open(kCaller, seven).status, kOk);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <array>
 
 #include "tests/support/DriverFrames.h"
@@ -249,6 +251,34 @@ TEST(DriverHandles, AProcessGivenItsLastHandleNumberGetsNoMoreAndTheCallFails) {
     EXPECT_EQ(objectAt(lookup(61), 4).value, 2u);
     ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 2, 3).bytes));
     EXPECT_EQ(recordOf(sink.next(kManager)).node, 61u);
+}
+
+TEST(DriverHandles, AProcessOutOfHandleNumbersLosesItsPathsAndGetsNoNewOnes) {
+    RecordingSink sink;
+    Driver driver(sink, std::nullopt, DriverLimits{.lastHandle = 1});
+    constexpr ClientId kManager = 1, kClient = 2;
+    driver.onConnect(kManager, 100, 0);
+    driver.onConnect(kClient, 200, 1000);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdBecomeContextManager).put(uint64_t{50}).bytes));
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdOpenPath).put(uint64_t{0}).bytes));
+    sink.frames.clear();
+    ASSERT_EQ(driver.pathCount(kClient), 1u);
+    const auto lookup = [&](uint64_t local) {
+        EXPECT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+        sink.next(kManager);
+        const ObjectRecord object{kObjectBinder, 0, local, local};
+        EXPECT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {object}).bytes));
+    };
+    lookup(60);
+    EXPECT_EQ(driver.pathCount(kClient), 1u);
+    lookup(61);
+    EXPECT_EQ(driver.pathCount(kClient), 0u);
+    EXPECT_EQ(driver.pathCount(kManager), 0u);
+    sink.frames.clear();
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdOpenPath).put(uint64_t{0}).bytes));
+    const PathRecord again = payloadOf<PathRecord>(sink.next(kClient));
+    EXPECT_EQ(std::tie(again.status, again.flags), std::make_tuple(kNoMemory, 0u));
 }
 
 }  // namespace
