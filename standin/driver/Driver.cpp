@@ -46,6 +46,11 @@ bool Driver::ownsLocal(ClientId client, uint64_t localId) const {
     return node != found->second.nodesByLocal.end() && mNodes.count(node->second) != 0;
 }
 
+bool Driver::holdsContextSeat(ClientId client, uint64_t localId) const {
+    const auto node = mNodes.find(mContextNode);
+    return node != mNodes.end() && node->second.owner == client && node->second.localId == localId;
+}
+
 Driver::Node* Driver::findNode(uint64_t key) {
     const auto found = mNodes.find(key);
     return found == mNodes.end() ? nullptr : &found->second;
@@ -99,13 +104,18 @@ bool withPayload(wire::ByteReader& in, Act act) {
 bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::ByteReader& in) {
     switch (command) {
     case kCmdTransaction:
-    case kCmdReply:
-    case kCmdPathReply: {
+    case kCmdReply: {
         wire::TransactionView payload;
         if (!wire::takeTransaction(in, &payload)) return false;
         if (command == kCmdTransaction) handleTransaction(id, client, payload);
-        else if (command == kCmdReply) handleReply(id, client, payload);
-        else handlePathReply(id, client, payload);
+        else handleReply(id, client, payload);
+        return true;
+    }
+    case kCmdPathReply: {
+        PathTicket ticket;
+        wire::TransactionView payload;
+        if (!in.take(&ticket) || !wire::takeTransaction(in, &payload)) return false;
+        handlePathReply(id, client, ticket, payload);
         return true;
     }
     case kCmdAcquire:

@@ -65,6 +65,8 @@ public:
     // table, or a live object of its own under its local id.
     bool holdsHandle(ClientId client, uint32_t handle) const;
     bool ownsLocal(ClientId client, uint64_t localId) const;
+    // Whether client holds the context manager's seat with that local object.
+    bool holdsContextSeat(ClientId client, uint64_t localId) const;
 
 private:
     struct Transaction {
@@ -91,10 +93,14 @@ private:
         std::vector<DeathSubscription> subscribers;
     };
     // A path as its caller's side keeps it: the key the server was given
-    // for the grants on it, and a hold on the caller's end, by which the
-    // driver cuts the path when either process's connection ends.
+    // for the grants on it; the key the caller was given for its tickets,
+    // and the last seq a reply was relayed for; and a hold on the caller's
+    // end, by which the driver cuts the path when either process's
+    // connection ends.
     struct PathOut {
         wire::SipKey grantKey;
+        wire::SipKey ticketKey;
+        uint64_t lastSeq = 0;
         UniqueFd callerEnd;
     };
     struct Client {
@@ -132,11 +138,16 @@ private:
     void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void becomeContextManager(ClientId id, Client& client, uint64_t localId);
     void openPath(ClientId callerId, Client& caller, uint32_t handle);
-    // Makes a new path's socket pair. The server gets its end and then the
-    // grants for all the caller holds of it; the caller's end goes to
-    // callerEnd. Returns 0 or a negative errno.
-    status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd);
-    void handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload);
+    // Makes a new path's socket pair. The server gets its end; the caller's
+    // goes to callerEnd and its ticket key into answer. Returns 0 or why
+    // there is no path.
+    status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server,
+                      protocol::PathRecord* answer, UniqueFd* callerEnd);
+    // Gives a caller whose path just opened the grants for every handle it
+    // holds to the server's objects, to carry there.
+    void sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId);
+    void handlePathReply(ClientId from, Client& server, const protocol::PathTicket& ticket,
+                         const wire::TransactionView& payload);
     // Tells a server of a grant or revoke on the path from callerId.
     void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
     // Gives a caller a tagged grant to carry to serverId on their path.
@@ -157,14 +168,15 @@ private:
     uint64_t nodeForLocal(ClientId owner, Client& client, uint64_t localId);
     // Copies data and offsets for the receiver, rewriting object records into
     // its terms. Handles taken for it are recorded under the new buffer id.
+    // A ticket, when given, goes between the return code and the record.
     status_t translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                        const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record,
-                       std::vector<uint8_t>* frame);
+                       std::vector<uint8_t>* frame, const protocol::PathTicket* ticket = nullptr);
     // A reply's record and data for the caller: an error reply carries only
     // its status. node is what the caller is told answered.
     status_t translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
                             const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
-                            std::vector<uint8_t>* frame);
+                            std::vector<uint8_t>* frame, const protocol::PathTicket* ticket = nullptr);
     // Rewrites one object record for the receiver; the handle it took, if
     // any, goes to taken. A new handle to an object whose owner the
     // receiver has a path to comes with a grant for the receiver to carry.

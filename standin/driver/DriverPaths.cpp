@@ -29,12 +29,30 @@ void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
         if (serverId == callerId || !server->servesPaths) {
             answer.status = kInvalidOperation;
         } else if (!caller.pathsOut.contains(serverId)) {
-            answer.status = joinPath(callerId, caller, serverId, *server, &callerEnd);
+            answer.status = joinPath(callerId, caller, serverId, *server, &answer, &callerEnd);
             if (callerEnd.valid()) answer.flags = kPathCarriesFd;
         }
         // Otherwise the caller has its end already: the answer only says so.
     }
+    const bool opened = callerEnd.valid();
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
+    if (opened) sendOpeningGrants(callerId, caller, answer.path);
+}
+
+void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId) {
+    // What the caller may name on the new path reaches the server on the
+    // path itself, in front of the calls that name it: the caller carries
+    // the grants, so none can be overtaken by a call it lets through. They
+    // come after the caller's end, as a caller drops the grants it is given
+    // for servers it has no path to.
+    const wire::SipKey& key = caller.pathsOut.at(serverId).grantKey;
+    caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
+        const Node* node = findNode(nodeKey);
+        if (node != nullptr && node->owner == serverId) sendGrantToken(callerId, serverId, key, handle, node->localId);
+    });
+    const Node* context = findNode(mContextNode);
+    if (context != nullptr && context->owner == serverId)
+        sendGrantToken(callerId, serverId, key, kContextManagerHandle, context->localId);
 }
 
 status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
@@ -50,14 +68,18 @@ status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
     return kOk;
 }
 
-status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd) {
+status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, PathRecord* answer,
+                          UniqueFd* callerEnd) {
     if (const status_t refused = pathRefusal(caller, server); refused != kOk) return refused;
     // The server learns who is at the other end from the driver alone, and
     // before the caller can write a byte to it; and the key that tells the
-    // grants the caller carries from ones it made up.
+    // grants the caller carries from ones it made up. The caller gets a key
+    // of its own, for the tickets that prove which replies it asked for.
     PathRecord opened{};
+    uint64_t keys[4];
     // Up to 256 bytes, getrandom gives all asked for or fails.
-    if (::getrandom(opened.key, sizeof opened.key, 0) != sizeof opened.key) return -errno;
+    if (::getrandom(keys, sizeof keys, 0) != sizeof keys) return -errno;
+    const wire::SipKey grantKey{keys[0], keys[1]}, ticketKey{keys[2], keys[3]};
     // Short of descriptors, here or for the driver's own hold on the
     // caller's end, there is no path; the caller goes on through the driver.
     int ends[2];
@@ -71,18 +93,14 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
     opened.flags = kPathCarriesFd;
+    opened.key[0] = grantKey.k0;
+    opened.key[1] = grantKey.k1;
     mSink.send(serverId, returnFrame(kRetPathOpened, &opened, sizeof opened), std::move(serverEnd));
-    caller.pathsOut.emplace(serverId, PathOut{wire::SipKey{opened.key[0], opened.key[1]}, std::move(kept)});
+    answer->key[0] = ticketKey.k0;
+    answer->key[1] = ticketKey.k1;
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(kept)});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
-    caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
-        const Node* node = findNode(nodeKey);
-        if (node != nullptr && node->owner == serverId)
-            sendPathRecord(kRetGrant, serverId, callerId, handle, node->localId);
-    });
-    const Node* context = findNode(mContextNode);
-    if (context != nullptr && context->owner == serverId)
-        sendPathRecord(kRetGrant, serverId, callerId, kContextManagerHandle, context->localId);
     return kOk;
 }
 
@@ -104,20 +122,33 @@ void Driver::sendGrantToken(ClientId callerId, ClientId serverId, const wire::Si
     sendReturn(callerId, kRetGrantToken, &grant, sizeof grant);
 }
 
-void Driver::handlePathReply(ClientId from, Client& server, const wire::TransactionView& payload) {
+void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ticket,
+                             const wire::TransactionView& payload) {
     const ClientId callerId = payload.record.node;
     Client* caller = findClient(callerId);
     // Only the process at the other end of one of the caller's paths may
-    // answer it this way; anything else is a confused or lying server.
-    if (caller == nullptr || !caller->pathsOut.contains(from)) return;
+    // answer it this way, and only a call the caller made there, once: the
+    // ticket's tag is made with a key the server never sees. Anything else
+    // is a confused or lying server, and its reply goes no further: nothing
+    // in it is translated, and the caller is not woken.
+    if (caller == nullptr) return;
+    const auto path = caller->pathsOut.find(from);
+    if (path == caller->pathsOut.end() || ticket.seq <= path->second.lastSeq ||
+        ticket.tag != wire::ticketTag(path->second.ticketKey, ticket.seq))
+        return;
+    path->second.lastSeq = ticket.seq;
+    // The caller matches the answer to its call by seq; the tag is no
+    // business of anyone's but the driver's.
+    const PathTicket answered{ticket.seq, 0};
     std::vector<uint8_t> frame;
-    const status_t status = translateReply(from, server, callerId, *caller, payload, kRetPathReply, from, &frame);
+    const status_t status =
+        translateReply(from, server, callerId, *caller, payload, kRetPathReply, from, &frame, &answered);
     if (status != kOk) {
         // The caller waits on the path for this answer: it must hear why
         // the reply was refused, as an error reply with no data.
         wire::TransactionView refused{payload.record, {}, {}};
         refused.record.status = status;
-        (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &frame);
+        (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &frame, &answered);
     }
     // The call never went through the driver, so it is on no stack of calls
     // the driver keeps: the answer goes at once.

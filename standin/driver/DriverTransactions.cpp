@@ -75,7 +75,7 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
 
 status_t Driver::translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
                                 const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
-                                std::vector<uint8_t>* frame) {
+                                std::vector<uint8_t>* frame, const PathTicket* ticket) {
     TransactionRecord record{};
     record.code = payload.record.code;
     record.status = payload.record.status;
@@ -84,19 +84,20 @@ status_t Driver::translateReply(ClientId from, const Client& replier, ClientId t
     record.senderEuid = replier.euid;
     const wire::TransactionView empty{payload.record, {}, {}};
     const wire::TransactionView& carried = record.status != kOk ? empty : payload;
-    return translate(from, replier, to, caller, carried, returnCode, record, frame);
+    return translate(from, replier, to, caller, carried, returnCode, record, frame, ticket);
 }
 
 status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                            const wire::TransactionView& payload, uint32_t returnCode, TransactionRecord record,
-                           std::vector<uint8_t>* translated) {
+                           std::vector<uint8_t>* translated, const PathTicket* ticket) {
     record.buffer = receiver.nextBuffer;
     wire::FrameBuilder frame;
     auto out = frame.writer();
     const std::vector<uint32_t> offsets = payload.offsets();
-    wire::putTransaction(out, returnCode, record, payload.data, offsets);
-    const std::span<uint8_t> data =
-        frame.body().subspan(sizeof returnCode + sizeof record, payload.data.size());
+    if (ticket != nullptr) wire::putTransaction(out, returnCode, *ticket, record, payload.data, offsets);
+    else wire::putTransaction(out, returnCode, record, payload.data, offsets);
+    const size_t header = sizeof returnCode + (ticket != nullptr ? sizeof *ticket : 0) + sizeof record;
+    const std::span<uint8_t> data = frame.body().subspan(header, payload.data.size());
     std::vector<uint32_t> taken;
     status_t status = kOk;
     size_t nextFree = 0;  // objects must be ascending and not overlap

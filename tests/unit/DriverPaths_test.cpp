@@ -93,19 +93,40 @@ protected:
         return {r.key[0], r.key[1]};
     }
     uint32_t handleOf(const std::vector<uint8_t>& reply) { return static_cast<uint32_t>(objectAt(reply, 4).value); }
-    // The caller's answer; its descriptor, if any, is left in sink.lastFd.
+    // The caller's answer; its descriptor, if any, is left in sink.lastFd,
+    // the grants that follow it in openedWith, and a new path's ticket key
+    // in ticketKeys.
     PathRecord open(ClientId caller, uint32_t handle) {
         EXPECT_TRUE(driver.onFrame(caller, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
-        const auto answer = sink.next(caller);
-        EXPECT_EQ(codeOf(answer), kRetPath);
-        return payloadOf<PathRecord>(answer);
+        const auto frame = sink.next(caller);
+        EXPECT_EQ(codeOf(frame), kRetPath);
+        const PathRecord answer = payloadOf<PathRecord>(frame);
+        if (answer.flags & kPathCarriesFd) ticketKeys[{caller, answer.path}] = {{answer.key[0], answer.key[1]}, 0};
+        UniqueFd end = std::move(sink.lastFd);
+        const uint64_t order = sink.lastOrder;
+        openedWith.clear();
+        while (!sink.idle(caller) && codeOf(sink.frames[caller].front().body) == kRetGrantToken)
+            openedWith.push_back(payloadOf<GrantRecord>(sink.next(caller)));
+        sink.lastFd = std::move(end);
+        sink.lastOrder = order;
+        return answer;
     }
-    // What a server is told when a path to it opens, after its end: the
-    // grants, in no particular order.
-    std::set<Notice> grantsOnOpening(ClientId server) {
-        EXPECT_EQ(codeOf(sink.next(server)), kRetPathOpened);
-        const auto grants = notices(server);
-        return std::set<Notice>(grants.begin(), grants.end());
+    // The grants a caller was given with its new path, each checked against
+    // the key its server was told: (server, handle, node).
+    std::set<std::tuple<uint64_t, uint32_t, uint64_t>> openingGrants(const wire::SipKey& key) {
+        std::set<std::tuple<uint64_t, uint32_t, uint64_t>> seen;
+        for (const GrantRecord& g : openedWith) {
+            EXPECT_EQ(g.tag, wire::grantTag(key, g.handle, g.node));
+            seen.emplace(g.path, g.handle, g.node);
+        }
+        return seen;
+    }
+    // The ticket for the caller's next call on its path to server, as its
+    // library would make it.
+    PathTicket nextTicket(ClientId caller, ClientId server) {
+        auto& [key, seq] = ticketKeys[{caller, server}];
+        ++seq;
+        return {seq, wire::ticketTag(key, seq)};
     }
     std::vector<Notice> notices(ClientId server) {
         std::vector<Notice> seen;
@@ -116,12 +137,16 @@ protected:
         }
         return seen;
     }
-    void pathReply(ClientId from, uint64_t caller, const std::vector<ObjectRecord>& objects, int32_t status = 0) {
+    // A reply through the driver to a call on a path, by default with the
+    // ticket of the caller's next call there.
+    void pathReply(ClientId from, uint64_t caller, const std::vector<ObjectRecord>& objects, int32_t status = 0,
+                   std::optional<PathTicket> ticket = std::nullopt) {
         TransactionRecord r{};
         r.code = 5;
         r.status = status;
         r.node = caller;
-        ASSERT_TRUE(driver.onFrame(from, Frame().transaction(kCmdPathReply, r, objects).bytes));
+        const PathTicket sent = ticket ? *ticket : nextTicket(caller, from);
+        ASSERT_TRUE(driver.onFrame(from, Frame().pathReply(sent, r, objects).bytes));
     }
     // A process that serves paths, with nothing sent to it kept.
     void addServer(ClientId id, uid_t euid) {
@@ -145,6 +170,9 @@ protected:
     RecordingSink sink;
     Driver driver{sink, uid_t{1000}};
     std::vector<GrantRecord> carried;
+    std::vector<GrantRecord> openedWith;
+    // By caller and server: the caller's ticket key and its last seq.
+    std::map<std::pair<ClientId, ClientId>, std::pair<wire::SipKey, uint64_t>> ticketKeys;
 };
 
 TEST_F(DriverPaths, OpeningHandsEachSideAnEndOfOneSocketPair) {
@@ -168,24 +196,34 @@ TEST_F(DriverPaths, OpeningHandsEachSideAnEndOfOneSocketPair) {
     ASSERT_EQ(::write(serverEnd.get(), "back", 4), 4);
     ASSERT_EQ(::read(callerEnd.get(), got, 4), 4);
     EXPECT_EQ(std::string(got, 4), "back");
-    // The grant for the handle it was opened by came before the caller's end.
-    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetGrant, kCaller, handle, 7}}));
-    EXPECT_LT(sink.lastOrder, answered);
+    // The grant for the handle it was opened by goes to the caller, just
+    // after its end, to carry in front of its first call; the server hears
+    // of it on the path alone.
+    EXPECT_TRUE(sink.idle(kServer));
+    EXPECT_EQ(openingGrants({o.key[0], o.key[1]}), (std::set<std::tuple<uint64_t, uint32_t, uint64_t>>{
+                                                       {kServer, handle, 7}}));
+    // The caller's ticket key is its own: the server's would let the server
+    // make tickets, and the caller's own grants.
+    EXPECT_NE(std::tie(answer.key[0], answer.key[1]), std::tie(o.key[0], o.key[1]));
+    EXPECT_NE(answer.key[0] | answer.key[1], 0u);
 }
 
-TEST_F(DriverPaths, OpeningGrantsWhatTheCallerHoldsOfThatServerAndHandleZero) {
+TEST_F(DriverPaths, OpeningGivesTheCallerGrantsForWhatItHoldsOfThatServerAndHandleZero) {
+    using Grants = std::set<std::tuple<uint64_t, uint32_t, uint64_t>>;
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     const uint32_t eight = handleOf(handOver(kServer, 8, kCaller));
     handOver(kPlain, 9, kCaller);  // another process's object: not the server's to answer
     const uint32_t sixty = handleOf(managerReplies(kCaller, {{kObjectBinder, 0, 60, 60}}));
     ASSERT_EQ(open(kCaller, seven).status, kOk);
-    EXPECT_EQ(grantsOnOpening(kServer),
-              (std::set<Notice>{{kRetGrant, kCaller, seven, 7}, {kRetGrant, kCaller, eight, 8}}));
+    const wire::SipKey key = keyOnOpening(kServer);
+    EXPECT_TRUE(sink.idle(kServer)) << "the grants reach the server on the path, ahead of the calls that need them";
+    EXPECT_EQ(openingGrants(key), (Grants{{kServer, seven, 7}, {kServer, eight, 8}}));
     // The context manager's own objects include handle 0.
     ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
     ASSERT_EQ(open(kCaller, 0).status, kOk);
-    EXPECT_EQ(grantsOnOpening(kManager),
-              (std::set<Notice>{{kRetGrant, kCaller, 0, 50}, {kRetGrant, kCaller, sixty, 60}}));
+    const wire::SipKey managerKey = keyOnOpening(kManager);
+    EXPECT_TRUE(sink.idle(kManager));
+    EXPECT_EQ(openingGrants(managerKey), (Grants{{kManager, 0, 50}, {kManager, sixty, 60}}));
 }
 
 TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndAreRevokedWhenGone) {
@@ -277,6 +315,10 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     pathReply(kServer, kCaller, {own});
     const auto reply = nextPast(kCaller);
     ASSERT_EQ(codeOf(reply), kRetPathReply);
+    // The caller learns which of its calls this answers; the tag stays with
+    // the driver.
+    const PathTicket ticket = ticketOf(reply);
+    EXPECT_EQ(std::tie(ticket.seq, ticket.tag), std::make_tuple(1u, 0u));
     const TransactionRecord record = recordOf(reply);
     EXPECT_EQ(std::tie(record.node, record.code, record.status, record.senderPid, record.senderEuid),
               std::make_tuple(kServer, 5u, kOk, 200, 1000u));
@@ -290,12 +332,51 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     // Failures reach the caller as a status with no data.
     pathReply(kServer, kCaller, {{kObjectHandle, 0, 55, 0}});
     pathReply(kServer, kCaller, {own}, kPermissionDenied);
-    for (const status_t expected : {kDeadObject, kPermissionDenied}) {
+    for (const auto [expected, seq] : {std::pair{kDeadObject, 2u}, std::pair{kPermissionDenied, 3u}}) {
         const auto failed = nextPast(kCaller);
         ASSERT_EQ(codeOf(failed), kRetPathReply);
+        EXPECT_EQ(ticketOf(failed).seq, seq);
         const TransactionRecord r = recordOf(failed);
         EXPECT_EQ(std::tie(r.status, r.dataSize), std::make_tuple(expected, 0u));
     }
+}
+
+TEST_F(DriverPaths, APathReplyGoesThroughOnlyWithATicketForACallNotYetAnswered) {
+    // A server may send the caller replies no call asked for, to fill the
+    // caller's unread returns until the driver drops it: each is ignored,
+    // and nothing in it is translated.
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    const PathRecord answer = open(kCaller, seven);
+    const wire::SipKey ticketKey{answer.key[0], answer.key[1]};
+    const wire::SipKey grantKey = keyOnOpening(kServer);
+    const ObjectRecord own{kObjectBinder, 0, 12, 12};
+    const auto forged = [&](uint64_t seq, uint64_t tag, ClientId from = kServer) {
+        pathReply(from, kCaller, {own}, 0, PathTicket{seq, tag});
+    };
+    forged(1, 0);
+    forged(1, wire::ticketTag(grantKey, 1));  // under the key the server knows
+    forged(0, wire::ticketTag(ticketKey, 0));
+    forged(2, wire::ticketTag(ticketKey, 1));
+    EXPECT_TRUE(sink.idle(kCaller));
+    EXPECT_EQ(driver.handleCount(kCaller), 1u) << "no handle was made for a reply that went nowhere";
+    EXPECT_TRUE(sink.idle(kServer));
+    // The caller's second call is answered, once; the first call's ticket,
+    // now older than one answered, gets nothing either.
+    forged(2, wire::ticketTag(ticketKey, 2));
+    const auto reply = nextPast(kCaller);
+    EXPECT_EQ(ticketOf(reply).seq, 2u);
+    forged(2, wire::ticketTag(ticketKey, 2));
+    forged(1, wire::ticketTag(ticketKey, 1));
+    EXPECT_TRUE(sink.idle(kCaller));
+    // A ticket is good on its own path alone: another server the caller
+    // has a path to cannot use it.
+    const uint32_t nine = handleOf(handOver(kPlain, 9, kCaller));
+    ASSERT_TRUE(driver.onFrame(kPlain, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    ASSERT_EQ(open(kCaller, nine).flags, kPathCarriesFd);
+    forged(3, wire::ticketTag(ticketKey, 3), kPlain);
+    EXPECT_TRUE(sink.idle(kCaller));
+    forged(3, wire::ticketTag(ticketKey, 3));
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 3u);
 }
 
 TEST_F(DriverPaths, HandleCookieNamesTheOwnerWhoeverPassesIt) {
