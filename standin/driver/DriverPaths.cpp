@@ -45,7 +45,9 @@ void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId
     // the grants, so none can be overtaken by a call it lets through. They
     // come after the caller's end, as a caller drops the grants it is given
     // for servers it has no path to.
-    const wire::SipKey& key = caller.pathsOut.at(serverId).grantKey;
+    const auto path = caller.pathsOut.find(serverId);
+    if (path == caller.pathsOut.end()) return;
+    const wire::SipKey& key = path->second.grantKey;
     caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
         const Node* node = findNode(nodeKey);
         if (node != nullptr && node->owner == serverId) sendGrantToken(callerId, serverId, key, handle, node->localId);

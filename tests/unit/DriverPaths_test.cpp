@@ -332,7 +332,7 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     // Failures reach the caller as a status with no data.
     pathReply(kServer, kCaller, {{kObjectHandle, 0, 55, 0}});
     pathReply(kServer, kCaller, {own}, kPermissionDenied);
-    for (const auto [expected, seq] : {std::pair{kDeadObject, 2u}, std::pair{kPermissionDenied, 3u}}) {
+    for (const auto& [expected, seq] : {std::pair{kDeadObject, 2u}, std::pair{kPermissionDenied, 3u}}) {
         const auto failed = nextPast(kCaller);
         ASSERT_EQ(codeOf(failed), kRetPathReply);
         EXPECT_EQ(ticketOf(failed).seq, seq);
