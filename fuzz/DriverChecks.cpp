@@ -39,8 +39,8 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
             break;
         }
         case kRetTransaction:
-        case kRetReply:
-        case kRetPathReply: checkTransaction(seat, code, in); break;
+        case kRetReply: checkTransaction(seat, code, in); break;
+        case kRetPathReply: checkPathReply(seat, in); break;
         case kRetPath:
         case kRetPathOpened:
         case kRetGrant:
@@ -82,7 +82,33 @@ void CheckingSink::checkPath(const Seat& seat, uint32_t code, wire::ByteReader& 
     // Each end learns who is at the other from the driver, never from it.
     const Seat& peer = seatOf(path.path);
     FUZZ_CHECK(peer.id != seat.id && path.peerPid == peer.pid && path.peerEuid == peer.euid);
-    if (code == kRetPathOpened) mKeys[{seat.id, path.path}] = wire::SipKey{path.key[0], path.key[1]};
+    const wire::SipKey key{path.key[0], path.key[1]};
+    if (code == kRetPathOpened) {
+        mKeys[{seat.id, path.path}] = key;
+        return;
+    }
+    // The server's end went out first: the caller's key must not be the
+    // one that makes grants, nor be missing.
+    const auto grants = mKeys.find({path.path, seat.id});
+    FUZZ_CHECK(grants != mKeys.end() && (key.k0 | key.k1) != 0);
+    FUZZ_CHECK(key.k0 != grants->second.k0 || key.k1 != grants->second.k1);
+    mTickets[{seat.id, path.path}] = {key, 0};
+}
+
+wire::SipKey CheckingSink::ticketKey(driver::ClientId caller, driver::ClientId server) const {
+    const auto found = mTickets.find({caller, server});
+    return found == mTickets.end() ? wire::SipKey{} : found->second.first;
+}
+
+void CheckingSink::checkPathReply(Seat& seat, wire::ByteReader& in) {
+    PathTicket ticket{};
+    FUZZ_CHECK(in.take(&ticket) && ticket.tag == 0);
+    wire::TransactionView view;
+    FUZZ_CHECK(wire::takeTransaction(in, &view));
+    const auto path = mTickets.find({seat.id, view.record.node});
+    FUZZ_CHECK(path != mTickets.end() && ticket.seq > path->second.second);
+    path->second.second = ticket.seq;
+    checkDelivered(seat, kRetPathReply, view);
 }
 
 void CheckingSink::checkGrantToken(const Seat& seat, wire::ByteReader& in) {
@@ -90,19 +116,25 @@ void CheckingSink::checkGrantToken(const Seat& seat, wire::ByteReader& in) {
     FUZZ_CHECK(in.take(&grant) && grant.reserved == 0);
     const auto key = mKeys.find({grant.path, seat.id});
     FUZZ_CHECK(key != mKeys.end() && grant.tag == wire::grantTag(key->second, grant.handle, grant.node));
-    FUZZ_CHECK(mDriver->holdsHandle(seat.id, grant.handle) && mDriver->ownsLocal(grant.path, grant.node));
+    const bool held = grant.handle == kContextManagerHandle ? mDriver->holdsContextSeat(grant.path, grant.node)
+                                                            : mDriver->holdsHandle(seat.id, grant.handle);
+    FUZZ_CHECK(held && mDriver->ownsLocal(grant.path, grant.node));
 }
 
 void CheckingSink::checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in) {
     wire::TransactionView view;
     FUZZ_CHECK(wire::takeTransaction(in, &view));
+    checkDelivered(seat, code, view);
+}
+
+void CheckingSink::checkDelivered(Seat& seat, uint32_t code, const wire::TransactionView& view) {
     const TransactionRecord& record = view.record;
     FUZZ_CHECK(seat.buffers.insert(record.buffer).second);
     bool senderKnown = false;
     for (const Seat& other : mSeats)
         senderKnown = senderKnown || (record.senderPid == other.pid && record.senderEuid == other.euid);
     FUZZ_CHECK(senderKnown);
-    if (code == kRetTransaction) FUZZ_CHECK((record.flags & ~kFlagOneway) == 0 && record.status == 0);
+    if (code == kRetTransaction) FUZZ_CHECK(record.status == 0);
     // An error reply carries only its status.
     if (code != kRetTransaction && record.status != 0) FUZZ_CHECK(view.data.empty() && view.objectCount() == 0);
     checkObjects(seat, view);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/Driver.h"
+#include "wire/Records.h"
 #include "wire/SipHash.h"
 
 namespace binq::fuzz {
@@ -34,15 +35,22 @@ inline constexpr uid_t kManagerUid = 1000;
 // larger one: an answer held until its call is innermost keeps the id it
 // was given when it came), the sender's credentials, and object
 // records that name only what the receiver may hold. A path's end names the
-// process at the other end with that process's own credentials; a grant a
-// caller is given to carry names a handle it holds and an object of the
-// server, tagged under the key that server was given for the path.
+// process at the other end with that process's own credentials, and the
+// caller's ticket key is never the server's grant key; a grant a caller is
+// given to carry names a handle it holds (or handle 0 of the context
+// manager) and an object of the server, tagged under the key that server
+// was given for the path. A path reply reaches only a caller with a path
+// to the replier, with a zero tag and a seq above every one relayed on
+// that path before: each call is answered once.
 class CheckingSink : public driver::Sink {
 public:
     explicit CheckingSink(std::array<Seat, 4>& seats) : mSeats(seats) {}
     void attach(const driver::Driver& driver) { mDriver = &driver; }
     void send(driver::ClientId client, std::vector<uint8_t> frame) override;
     void send(driver::ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
+    // The ticket key the caller was given for its path to server, for
+    // building replies that the driver must take; a zero key when none.
+    wire::SipKey ticketKey(driver::ClientId caller, driver::ClientId server) const;
 
 private:
     Seat& seatOf(driver::ClientId client);
@@ -50,13 +58,18 @@ private:
     // Counts the records that say a descriptor comes with them.
     void checkPath(const Seat& seat, uint32_t code, wire::ByteReader& in, int* carryingFd);
     void checkGrantToken(const Seat& seat, wire::ByteReader& in);
+    void checkPathReply(Seat& seat, wire::ByteReader& in);
     void checkTransaction(Seat& seat, uint32_t code, wire::ByteReader& in);
+    void checkDelivered(Seat& seat, uint32_t code, const wire::TransactionView& view);
     void checkObjects(const Seat& seat, const wire::TransactionView& view);
 
     std::array<Seat, 4>& mSeats;
     const driver::Driver* mDriver = nullptr;
     // The key each path's server was given, by server and caller.
     std::map<std::pair<driver::ClientId, driver::ClientId>, wire::SipKey> mKeys;
+    // The ticket key each path's caller was given, and the last seq of a
+    // reply relayed on that path, by caller and server.
+    std::map<std::pair<driver::ClientId, driver::ClientId>, std::pair<wire::SipKey, uint64_t>> mTickets;
 };
 
 }  // namespace binq::fuzz

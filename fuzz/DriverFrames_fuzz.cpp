@@ -8,7 +8,8 @@
 // built frame a command count and, per command, a selector and small
 // arguments (see appendCommand). Commands include the direct-path ones:
 // asking for a path, announcing a pool, and answering a path's call with a
-// reply the driver must translate.
+// reply the driver must translate, under a ticket that is the caller's own
+// or made up.
 //
 // Invariants, besides those CheckingSink checks on every frame sent: a frame
 // from a client that is not connected is refused; the driver knows exactly
@@ -45,18 +46,38 @@ ObjectRecord makeObject(FuzzInput& in) {
     return object;
 }
 
+// Who is building a frame, so that a path's reply can carry a ticket the
+// driver must take: one made with the key the caller was given.
+struct Builder {
+    const CheckingSink& sink;
+    driver::ClientId sender;
+};
+
+// A path reply's ticket: a small seq, tagged as the caller would tag it, or
+// with a tag of the fuzzer's choosing.
+PathTicket makeTicket(FuzzInput& in, const Builder& builder, driver::ClientId caller) {
+    const uint8_t choice = in.byte();
+    const uint64_t seq = in.byte() % 8;
+    if (choice & 1) return {seq, wire::ticketTag(builder.sink.ticketKey(caller, builder.sender), seq)};
+    return {seq, in.value<uint64_t>()};
+}
+
 // A transaction or reply whose data is a marker word, the object records
 // and a few spare bytes; one offset in four is skewed by a fuzzer-chosen
 // amount. A path's reply names its caller's client id, a small number as
-// the seats' ids are.
-void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out) {
+// the seats' ids are, and carries a ticket.
+void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out, const Builder& builder) {
     TransactionRecord record{};
     record.target = smallHandle(in);
     record.code = in.byte();
     record.flags = in.byte() & 3;
     const bool reply = command == kCmdReply || command == kCmdPathReply;
     record.status = reply && (in.byte() & 1) ? -static_cast<int32_t>(in.byte()) : 0;
-    if (command == kCmdPathReply) record.node = in.byte() % 8;
+    PathTicket ticket{};
+    if (command == kCmdPathReply) {
+        record.node = in.byte() % 8;
+        ticket = makeTicket(in, builder, record.node);
+    }
     std::vector<uint8_t> data;
     std::vector<uint32_t> offsets;
     wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
@@ -66,13 +87,14 @@ void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out) {
         wire::ByteWriter(&data).put(makeObject(in));
     }
     data.resize(data.size() + in.byte() % 8);
-    wire::putTransaction(out, command, record, data, offsets);
+    if (command == kCmdPathReply) wire::putTransaction(out, command, ticket, record, data, offsets);
+    else wire::putTransaction(out, command, record, data, offsets);
 }
 
-void appendCommand(FuzzInput& in, wire::ByteWriter& out) {
+void appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder) {
     switch (in.byte() % kDriverCommandCount) {
-    case kSendTransaction: appendTransaction(in, kCmdTransaction, out); break;
-    case kSendReply: appendTransaction(in, kCmdReply, out); break;
+    case kSendTransaction: appendTransaction(in, kCmdTransaction, out, builder); break;
+    case kSendReply: appendTransaction(in, kCmdReply, out, builder); break;
     case kAcquire: wire::putRecord(out, kCmdAcquire, smallHandle(in)); break;
     case kRelease: wire::putRecord(out, kCmdRelease, smallHandle(in)); break;
     case kFreeBuffer: wire::putRecord(out, kCmdFreeBuffer, static_cast<uint64_t>(in.byte() % 8)); break;
@@ -81,18 +103,18 @@ void appendCommand(FuzzInput& in, wire::ByteWriter& out) {
     case kBecomeManager: wire::putRecord(out, kCmdBecomeContextManager, static_cast<uint64_t>(in.byte() % 3)); break;
     case kOpenPath: wire::putRecord(out, kCmdOpenPath, std::array<uint32_t, 2>{smallHandle(in), 0}); break;
     case kServePaths: wire::putRecord(out, kCmdServePaths, uint32_t{in.byte()}); break;
-    case kSendPathReply: appendTransaction(in, kCmdPathReply, out); break;
+    case kSendPathReply: appendTransaction(in, kCmdPathReply, out, builder); break;
     }
 }
 
-std::vector<uint8_t> frameFrom(FuzzInput& in, bool built) {
+std::vector<uint8_t> frameFrom(FuzzInput& in, bool built, const Builder& builder) {
     std::vector<uint8_t> frame;
     if (!built) {
         const std::span<const uint8_t> raw = in.bytes(in.value<uint16_t>() % 4096);
         return std::vector<uint8_t>(raw.begin(), raw.end());
     }
     wire::ByteWriter out(&frame);
-    for (size_t n = in.byte() % 8; n > 0; --n) appendCommand(in, out);
+    for (size_t n = in.byte() % 8; n > 0; --n) appendCommand(in, out, builder);
     return frame;
 }
 
@@ -117,7 +139,9 @@ public:
         Seat& seat = mSeats[header & 3];
         switch ((header >> 2) & 3) {
         case kRawFrame:
-        case kBuiltFrame: deliver(seat, frameFrom(in, ((header >> 2) & 3) == kBuiltFrame)); break;
+        case kBuiltFrame:
+            deliver(seat, frameFrom(in, ((header >> 2) & 3) == kBuiltFrame, Builder{mSink, seat.id}));
+            break;
         case kDisconnect: disconnect(seat); break;
         case kReconnect: if (!seat.connected) connect(seat); break;
         }

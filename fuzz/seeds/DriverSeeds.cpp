@@ -30,11 +30,12 @@ public:
         return transaction(kSendReply, 0, objects, 0, error);
     }
     // An answer to a call that came on a path, sent through the driver to
-    // the client whose id is caller.
-    Conversation& pathReply(uint8_t client, uint8_t caller, std::initializer_list<Object> objects = {},
-                            std::optional<uint8_t> error = {}) {
+    // the client whose id is caller, with the ticket of the caller's call
+    // seq, tagged as the caller would unless forged.
+    Conversation& pathReply(uint8_t client, uint8_t caller, uint8_t seq, std::initializer_list<Object> objects = {},
+                            std::optional<uint8_t> error = {}, bool forged = false) {
         start(client);
-        return transaction(kSendPathReply, 0, objects, 0, error, caller);
+        return transaction(kSendPathReply, 0, objects, 0, error, Ticket{caller, seq, forged});
     }
     Conversation& command(uint8_t client, DriverCommand command, uint8_t a = 0, uint8_t b = 0) {
         start(client);
@@ -57,14 +58,22 @@ private:
         mBytes.byte(static_cast<uint8_t>(client | kind << 2));
         return *this;
     }
+    struct Ticket {
+        uint8_t caller;
+        uint8_t seq;
+        bool forged;
+    };
     Conversation& transaction(DriverCommand command, uint8_t target, std::initializer_list<Object> objects,
-                              uint8_t flags, std::optional<uint8_t> error, uint8_t caller = 0) {
+                              uint8_t flags, std::optional<uint8_t> error, Ticket ticket = {}) {
         mBytes.byte(command).byte(target).byte(7).byte(flags);
         if (command == kSendReply || command == kSendPathReply) {
             mBytes.byte(error ? 1 : 0);
             if (error) mBytes.byte(*error);
         }
-        if (command == kSendPathReply) mBytes.byte(caller);
+        if (command == kSendPathReply) {
+            mBytes.byte(ticket.caller).byte(ticket.forged ? 0 : 1).byte(ticket.seq);
+            if (ticket.forged) mBytes.value(uint64_t{0x0123456789abcdef});
+        }
         mBytes.byte(static_cast<uint8_t>(objects.size()));
         for (const Object& o : objects) {
             mBytes.byte(o.skew).byte(o.kind);
@@ -134,12 +143,24 @@ void addDriverSeeds(SeedSet& seeds) {
     // the driver, with a grant to carry for the new handle; letting go of
     // that handle revokes it at the server, which then dies.
     seeds.add("path-reply-and-grant", registered().command(2, kServePaths).call(3, 0).reply(1, {{kHandleObject, 1}})
-                                          .command(3, kOpenPath, 1).pathReply(2, 4, {{kLocalObject, 2}, {kNullObject}})
-                                          .pathReply(2, 4, {}, 3).command(3, kRelease, 2).disconnect(2).bytes());
+                                          .command(3, kOpenPath, 1)
+                                          .pathReply(2, 4, 1, {{kLocalObject, 2}, {kNullObject}})
+                                          .pathReply(2, 4, 2, {}, 3).command(3, kRelease, 2).disconnect(2).bytes());
+    // Replies no call asked for: a forged ticket, a replayed one, an older
+    // one; only the call not yet answered gets its reply.
+    seeds.add("path-reply-tickets", registered().command(2, kServePaths).call(3, 0).reply(1, {{kHandleObject, 1}})
+                                        .command(3, kOpenPath, 1).pathReply(2, 4, 2, {{kLocalObject, 2}}, {}, true)
+                                        .pathReply(2, 4, 2, {{kLocalObject, 2}}).pathReply(2, 4, 2, {{kLocalObject, 2}})
+                                        .pathReply(2, 4, 1).pathReply(2, 4, 3).bytes());
+    // The manager serves paths too: a path to it opens with a grant for
+    // handle 0, for the caller to carry; its caller's connection going cuts it.
+    seeds.add("path-to-manager", registered().command(1, kServePaths).command(3, kOpenPath, 0)
+                                     .pathReply(1, 4, 1).disconnect(3).pathReply(1, 4, 2).bytes());
     // Paths refused: to a process without a pool, to a handle not held; a
     // path reply to a client with no path to the sender is dropped.
     seeds.add("path-refused", registered().call(3, 0).reply(1, {{kHandleObject, 1}}).command(3, kOpenPath, 1)
-                                  .command(3, kOpenPath, 5).pathReply(0, 4, {{kNullObject}}).pathReply(2, 9).bytes());
+                                  .command(3, kOpenPath, 5).pathReply(0, 4, 1, {{kNullObject}}).pathReply(2, 9, 1)
+                                  .bytes());
     seeds.add("self-call-then-gone", Conversation().command(1, kBecomeManager, 1).call(1, 0).disconnect(1).bytes());
 }
 

@@ -25,7 +25,7 @@ public:
                           std::span<const uint8_t> data, std::span<const uint32_t> offsets);
     // The same for a path call's reply, which travels through the driver
     // with the ticket of the call it answers in front of its record.
-    size_t putPathReply(const protocol::PathTicket& ticket, protocol::TransactionRecord record,
+    size_t putPathReply(const protocol::PathTicket& ticket, const protocol::TransactionRecord& record,
                         std::span<const uint8_t> data, std::span<const uint32_t> offsets);
     // The bytes of the frame being built, from a position putTransaction gave.
     std::span<uint8_t> bytesFrom(size_t at) { return mFrame.body().subspan(at); }

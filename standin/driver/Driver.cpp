@@ -13,6 +13,7 @@ void Driver::onConnect(ClientId client, pid_t pid, uid_t euid) {
     Client& c = mClients[client];
     c.pid = pid;
     c.euid = euid;
+    c.handles = HandleTable(mLimits.lastHandle);
     const HelloRecord hello{kVersion, mContextNode != 0 ? 1u : 0u};
     sendReturn(client, kRetHello, &hello, sizeof hello);
 }
@@ -43,6 +44,11 @@ bool Driver::ownsLocal(ClientId client, uint64_t localId) const {
     if (found == mClients.end()) return false;
     const auto node = found->second.nodesByLocal.find(localId);
     return node != found->second.nodesByLocal.end() && mNodes.count(node->second) != 0;
+}
+
+bool Driver::holdsContextSeat(ClientId client, uint64_t localId) const {
+    const auto node = mNodes.find(mContextNode);
+    return node != mNodes.end() && node->second.owner == client && node->second.localId == localId;
 }
 
 Driver::Node* Driver::findNode(uint64_t key) {
@@ -98,15 +104,18 @@ bool withPayload(wire::ByteReader& in, Act act) {
 bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::ByteReader& in) {
     switch (command) {
     case kCmdTransaction:
-    case kCmdReply:
-    case kCmdPathReply: {
+    case kCmdReply: {
         wire::TransactionView payload;
-        PathTicket ticket{};
-        if (command == kCmdPathReply && !in.take(&ticket)) return false;
         if (!wire::takeTransaction(in, &payload)) return false;
         if (command == kCmdTransaction) handleTransaction(id, client, payload);
-        else if (command == kCmdReply) handleReply(id, client, payload);
-        else handlePathReply(id, client, ticket, payload);
+        else handleReply(id, client, payload);
+        return true;
+    }
+    case kCmdPathReply: {
+        PathTicket ticket;
+        wire::TransactionView payload;
+        if (!in.take(&ticket) || !wire::takeTransaction(in, &payload)) return false;
+        handlePathReply(id, client, ticket, payload);
         return true;
     }
     case kCmdAcquire:
@@ -148,11 +157,11 @@ void Driver::onDisconnect(ClientId id) {
     if (found == mClients.end()) return;
     // Out of the table first: a call it made to its own object (the context
     // manager calling handle 0) must not send it a dead reply on its way out.
-    const Client gone = std::move(found->second);
+    Client gone = std::move(found->second);
     mClients.erase(found);
     failIncoming(gone);
     dropNodes(id, gone);
-    forgetPaths(id, gone);
+    closePaths(id, gone);
 }
 
 void Driver::failIncoming(const Client& client) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "driver/DriverLimits.h"
 #include "driver/HandleTable.h"
 #include "platform/Status.h"
 #include "wire/ByteCursor.h"
@@ -36,12 +37,14 @@ public:
     virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
 };
 
+// Single-threaded: the server's one loop thread makes every call, so no
+// state here is locked.
 class Driver {
 public:
     // Who may take the context manager's seat: root, and managerUid when
     // one is given (the uid the platform's service manager runs as).
-    explicit Driver(Sink& sink, std::optional<uid_t> managerUid = std::nullopt)
-        : mSink(sink), mManagerUid(managerUid) {}
+    explicit Driver(Sink& sink, std::optional<uid_t> managerUid = std::nullopt, DriverLimits limits = {})
+        : mSink(sink), mManagerUid(managerUid), mLimits(limits) {}
 
     // A new process, with the credentials its socket was opened with.
     void onConnect(ClientId client, pid_t pid, uid_t euid);
@@ -62,6 +65,8 @@ public:
     // table, or a live object of its own under its local id.
     bool holdsHandle(ClientId client, uint32_t handle) const;
     bool ownsLocal(ClientId client, uint64_t localId) const;
+    // Whether client holds the context manager's seat with that local object.
+    bool holdsContextSeat(ClientId client, uint64_t localId) const;
 
 private:
     struct Transaction {
@@ -87,6 +92,17 @@ private:
         uint64_t localId;
         std::vector<DeathSubscription> subscribers;
     };
+    // A path as its caller's side keeps it: the key the server was given
+    // for the grants on it; the key the caller was given for its tickets,
+    // and the last seq a reply was relayed for; and a hold on the caller's
+    // end, by which the driver cuts the path when either process's
+    // connection ends.
+    struct PathOut {
+        wire::SipKey grantKey;
+        wire::SipKey ticketKey;
+        uint64_t lastSeq = 0;
+        UniqueFd callerEnd;
+    };
     struct Client {
         pid_t pid;
         uid_t euid;
@@ -102,10 +118,9 @@ private:
         std::unordered_set<uint64_t> watchedNodes;
         uint64_t nextBuffer = 1;
         // Direct paths: whether it offered to serve them, the processes it
-        // may call on one (with the key that path's grants are tagged
-        // with), and those that may call it on one.
+        // may call on one, and those that may call it on one.
         bool servesPaths = false;
-        std::unordered_map<ClientId, wire::SipKey> pathsOut;
+        std::unordered_map<ClientId, PathOut> pathsOut;
         std::unordered_set<ClientId> pathsIn;
     };
     // Handles one command whose code has been read. False on a malformed
@@ -123,10 +138,14 @@ private:
     void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void becomeContextManager(ClientId id, Client& client, uint64_t localId);
     void openPath(ClientId callerId, Client& caller, uint32_t handle);
-    // Makes a new path's socket pair. The server gets its end and then the
-    // grants for all the caller holds of it; the caller's end goes to
-    // callerEnd. Returns 0 or a negative errno.
-    status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd);
+    // Makes a new path's socket pair. The server gets its end; the caller's
+    // goes to callerEnd and its ticket key into answer. Returns 0 or why
+    // there is no path.
+    status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server,
+                      protocol::PathRecord* answer, UniqueFd* callerEnd);
+    // Gives a caller whose path just opened the grants for every handle it
+    // holds to the server's objects, to carry there.
+    void sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId);
     void handlePathReply(ClientId from, Client& server, const protocol::PathTicket& ticket,
                          const wire::TransactionView& payload);
     // Tells a server of a grant or revoke on the path from callerId.
@@ -134,7 +153,12 @@ private:
     // Gives a caller a tagged grant to carry to serverId on their path.
     void sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,
                         uint64_t localId);
-    void forgetPaths(ClientId id, const Client& client);
+    // Cuts every path the client is at either end of (shutdown of the
+    // caller's end: both sides read end-of-file and their writes fail).
+    void closePaths(ClientId id, Client& client);
+    void endPath(uid_t callerEuid, PathOut& path);
+    // Why a new path from caller to server may not be made; kOk if it may.
+    status_t pathRefusal(const Client& caller, const Client& server) const;
 
     // Resolves a handle of a process to a live node; 0 means none.
     uint64_t resolve(const Client& client, uint32_t handle) const;
@@ -144,14 +168,15 @@ private:
     uint64_t nodeForLocal(ClientId owner, Client& client, uint64_t localId);
     // Copies data and offsets for the receiver, rewriting object records into
     // its terms. Handles taken for it are recorded under the new buffer id.
+    // A ticket, when given, goes between the return code and the record.
     status_t translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                        const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record,
-                       std::vector<uint8_t>* frame);
+                       std::vector<uint8_t>* frame, const protocol::PathTicket* ticket = nullptr);
     // A reply's record and data for the caller: an error reply carries only
     // its status. node is what the caller is told answered.
     status_t translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
                             const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
-                            std::vector<uint8_t>* frame);
+                            std::vector<uint8_t>* frame, const protocol::PathTicket* ticket = nullptr);
     // Rewrites one object record for the receiver; the handle it took, if
     // any, goes to taken. A new handle to an object whose owner the
     // receiver has a path to comes with a grant for the receiver to carry.
@@ -173,11 +198,14 @@ private:
 
     Sink& mSink;
     const std::optional<uid_t> mManagerUid;
+    const DriverLimits mLimits;
     std::unordered_map<ClientId, Client> mClients;
     std::unordered_map<uint64_t, Node> mNodes;
     uint64_t mNextNode = 1;
     uint64_t mNextSeq = 1;
     uint64_t mContextNode = 0;
+    // Paths open by callers of each effective uid, over all their connections.
+    std::unordered_map<uid_t, size_t> mPathsByUid;
 };
 
 }  // namespace binq::driver

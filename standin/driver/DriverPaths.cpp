@@ -1,14 +1,13 @@
 // The driver's side of direct paths: opening them, keeping what a server may
 // answer on each in step with the caller's handles, relaying the replies that
-// must go through the driver, and forgetting paths with their processes.
+// must go through the driver, and cutting paths when their processes go.
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "driver/Driver.h"
-#include "wire/Framing.h"
 
 namespace binq::driver {
 
@@ -30,40 +29,80 @@ void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
         if (serverId == callerId || !server->servesPaths) {
             answer.status = kInvalidOperation;
         } else if (!caller.pathsOut.contains(serverId)) {
-            answer.status = joinPath(callerId, caller, serverId, *server, &callerEnd);
+            answer.status = joinPath(callerId, caller, serverId, *server, &answer, &callerEnd);
             if (callerEnd.valid()) answer.flags = kPathCarriesFd;
         }
         // Otherwise the caller has its end already: the answer only says so.
     }
+    const bool opened = callerEnd.valid();
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
+    if (opened) sendOpeningGrants(callerId, caller, answer.path);
 }
 
-status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, UniqueFd* callerEnd) {
+void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId) {
+    // What the caller may name on the new path reaches the server on the
+    // path itself, in front of the calls that name it: the caller carries
+    // the grants, so none can be overtaken by a call it lets through. They
+    // come after the caller's end, as a caller drops the grants it is given
+    // for servers it has no path to.
+    const auto path = caller.pathsOut.find(serverId);
+    if (path == caller.pathsOut.end()) return;
+    const wire::SipKey& key = path->second.grantKey;
+    caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
+        const Node* node = findNode(nodeKey);
+        if (node != nullptr && node->owner == serverId) sendGrantToken(callerId, serverId, key, handle, node->localId);
+    });
+    const Node* context = findNode(mContextNode);
+    if (context != nullptr && context->owner == serverId)
+        sendGrantToken(callerId, serverId, key, kContextManagerHandle, context->localId);
+}
+
+status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
+    // Each path is a descriptor in both processes and in the driver: without
+    // caps one process could take all of the server's, or the driver's.
+    const auto byUid = mPathsByUid.find(caller.euid);
+    const size_t uidPaths = byUid == mPathsByUid.end() ? 0 : byUid->second;
+    if (caller.pathsOut.size() >= mLimits.pathsPerCaller || uidPaths >= mLimits.pathsPerUid ||
+        server.pathsIn.size() >= mLimits.pathsPerServer)
+        return kNoMemory;
+    // A process out of handle numbers had its paths cut; none come back.
+    if (caller.handles.exhausted()) return kNoMemory;
+    return kOk;
+}
+
+status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, PathRecord* answer,
+                          UniqueFd* callerEnd) {
+    if (const status_t refused = pathRefusal(caller, server); refused != kOk) return refused;
     // The server learns who is at the other end from the driver alone, and
     // before the caller can write a byte to it; and the key that tells the
-    // grants the caller carries from ones it made up.
+    // grants the caller carries from ones it made up. The caller gets a key
+    // of its own, for the tickets that prove which replies it asked for.
     PathRecord opened{};
+    uint64_t keys[4];
     // Up to 256 bytes, getrandom gives all asked for or fails.
-    if (::getrandom(opened.key, sizeof opened.key, 0) != sizeof opened.key) return -errno;
+    if (::getrandom(keys, sizeof keys, 0) != sizeof keys) return -errno;
+    const wire::SipKey grantKey{keys[0], keys[1]}, ticketKey{keys[2], keys[3]};
+    // Short of descriptors, here or for the driver's own hold on the
+    // caller's end, there is no path; the caller goes on through the driver.
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -errno;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kNoMemory;
     UniqueFd serverEnd(ends[0]);
-    callerEnd->reset(ends[1]);
+    UniqueFd theirs(ends[1]);
+    UniqueFd kept(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept.valid()) return kNoMemory;
+    *callerEnd = std::move(theirs);
     opened.path = callerId;
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
     opened.flags = kPathCarriesFd;
+    opened.key[0] = grantKey.k0;
+    opened.key[1] = grantKey.k1;
     mSink.send(serverId, returnFrame(kRetPathOpened, &opened, sizeof opened), std::move(serverEnd));
-    caller.pathsOut.emplace(serverId, wire::SipKey{opened.key[0], opened.key[1]});
+    answer->key[0] = ticketKey.k0;
+    answer->key[1] = ticketKey.k1;
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(kept)});
     server.pathsIn.insert(callerId);
-    caller.handles.forEach([&](uint32_t handle, uint64_t nodeKey) {
-        const Node* node = findNode(nodeKey);
-        if (node != nullptr && node->owner == serverId)
-            sendPathRecord(kRetGrant, serverId, callerId, handle, node->localId);
-    });
-    const Node* context = findNode(mContextNode);
-    if (context != nullptr && context->owner == serverId)
-        sendPathRecord(kRetGrant, serverId, callerId, kContextManagerHandle, context->localId);
+    ++mPathsByUid[caller.euid];
     return kOk;
 }
 
@@ -90,39 +129,61 @@ void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ti
     const ClientId callerId = payload.record.node;
     Client* caller = findClient(callerId);
     // Only the process at the other end of one of the caller's paths may
-    // answer it this way; anything else is a confused or lying server.
-    if (caller == nullptr || !caller->pathsOut.contains(from)) return;
+    // answer it this way, and only a call the caller made there, once: the
+    // ticket's tag is made with a key the server never sees. Anything else
+    // is a confused or lying server, and its reply goes no further: nothing
+    // in it is translated, and the caller is not woken.
+    if (caller == nullptr) return;
+    const auto path = caller->pathsOut.find(from);
+    if (path == caller->pathsOut.end() || ticket.seq <= path->second.lastSeq ||
+        ticket.tag != wire::ticketTag(path->second.ticketKey, ticket.seq))
+        return;
+    path->second.lastSeq = ticket.seq;
+    // The caller matches the answer to its call by seq; the tag is no
+    // business of anyone's but the driver's.
+    const PathTicket answered{ticket.seq, 0};
     std::vector<uint8_t> frame;
-    const status_t status = translateReply(from, server, callerId, *caller, payload, kRetPathReply, from, &frame);
+    const status_t status =
+        translateReply(from, server, callerId, *caller, payload, kRetPathReply, from, &frame, &answered);
     if (status != kOk) {
         // The caller waits on the path for this answer: it must hear why
         // the reply was refused, as an error reply with no data.
         wire::TransactionView refused{payload.record, {}, {}};
         refused.record.status = status;
-        (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &frame);
+        (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &frame, &answered);
     }
-    // The caller matches the reply to its call by the ticket's number,
-    // which goes in front of the record.
-    const PathTicket relayed{ticket.seq, 0};
-    const size_t at = wire::kFrameHeaderSize + sizeof(uint32_t);
-    frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), reinterpret_cast<const uint8_t*>(&relayed),
-                 reinterpret_cast<const uint8_t*>(&relayed) + sizeof relayed);
-    const uint32_t length = static_cast<uint32_t>(frame.size() - wire::kFrameHeaderSize);
-    std::memcpy(frame.data(), &length, sizeof length);
     // The call never went through the driver, so it is on no stack of calls
     // the driver keeps: the answer goes at once.
     mSink.send(callerId, std::move(frame));
 }
 
-void Driver::forgetPaths(ClientId id, const Client& client) {
-    // The sockets close in the processes themselves; only the driver's
-    // record of them is left to clear.
-    for (const auto& [server, key] : client.pathsOut) {
-        if (Client* other = findClient(server)) other->pathsIn.erase(id);
+void Driver::closePaths(ClientId id, Client& client) {
+    // Either process may keep its end for ever: the driver cuts the socket
+    // itself, so that a caller it no longer hears from gets no more
+    // answers, and a server it no longer vouches for no more calls.
+    for (auto& [serverId, path] : client.pathsOut) {
+        if (Client* server = findClient(serverId)) server->pathsIn.erase(id);
+        endPath(client.euid, path);
     }
-    for (const ClientId caller : client.pathsIn) {
-        if (Client* other = findClient(caller)) other->pathsOut.erase(id);
+    client.pathsOut.clear();
+    for (const ClientId callerId : client.pathsIn) {
+        Client* caller = findClient(callerId);
+        if (caller == nullptr) continue;
+        const auto path = caller->pathsOut.find(id);
+        if (path == caller->pathsOut.end()) continue;
+        endPath(caller->euid, path->second);
+        caller->pathsOut.erase(path);
     }
+    client.pathsIn.clear();
+}
+
+void Driver::endPath(uid_t callerEuid, PathOut& path) {
+    // On the caller's end, a shutdown is seen at both: each reads
+    // end-of-file and each write fails, without either reading the driver.
+    (void)::shutdown(path.callerEnd.get(), SHUT_RDWR);
+    path.callerEnd.reset();
+    const auto byUid = mPathsByUid.find(callerEuid);
+    if (byUid != mPathsByUid.end() && --byUid->second == 0) mPathsByUid.erase(byUid);
 }
 
 }  // namespace binq::driver

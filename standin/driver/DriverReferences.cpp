@@ -31,12 +31,9 @@ void Driver::releaseHandle(ClientId owner, Client& client, uint32_t handle, bool
         // The handle is gone: so is any death notification asked through it,
         // and the right to name it on a path.
         std::erase_if(found->subscribers, [owner](const DeathSubscription& s) { return s.client == owner; });
-        if (client.pathsOut.contains(found->owner)) {
-            // The server may not have read the revoke when the caller next
-            // calls: the number must not name another of its objects by then.
-            sendPathRecord(kRetRevoke, found->owner, owner, handle, 0);
-            client.handles.retire(handle);
-        }
+        // The number is never handed out again, so a revoke the server has
+        // yet to read cannot make it name another of its objects.
+        if (client.pathsOut.contains(found->owner)) sendPathRecord(kRetRevoke, found->owner, owner, handle, 0);
     }
     client.watchedNodes.erase(*node);
 }

@@ -23,7 +23,8 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     const ClientId to = node->owner;
     TransactionRecord record{};
     record.code = payload.record.code;
-    record.flags = payload.record.flags & kFlagOneway;
+    // The driver acts on one-way alone; every flag is the service's to read.
+    record.flags = payload.record.flags;
     record.node = node->localId;
     record.senderPid = sender.pid;
     record.senderEuid = sender.euid;
@@ -74,7 +75,7 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
 
 status_t Driver::translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
                                 const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
-                                std::vector<uint8_t>* frame) {
+                                std::vector<uint8_t>* frame, const PathTicket* ticket) {
     TransactionRecord record{};
     record.code = payload.record.code;
     record.status = payload.record.status;
@@ -83,19 +84,20 @@ status_t Driver::translateReply(ClientId from, const Client& replier, ClientId t
     record.senderEuid = replier.euid;
     const wire::TransactionView empty{payload.record, {}, {}};
     const wire::TransactionView& carried = record.status != kOk ? empty : payload;
-    return translate(from, replier, to, caller, carried, returnCode, record, frame);
+    return translate(from, replier, to, caller, carried, returnCode, record, frame, ticket);
 }
 
 status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                            const wire::TransactionView& payload, uint32_t returnCode, TransactionRecord record,
-                           std::vector<uint8_t>* translated) {
+                           std::vector<uint8_t>* translated, const PathTicket* ticket) {
     record.buffer = receiver.nextBuffer;
     wire::FrameBuilder frame;
     auto out = frame.writer();
     const std::vector<uint32_t> offsets = payload.offsets();
-    wire::putTransaction(out, returnCode, record, payload.data, offsets);
-    const std::span<uint8_t> data =
-        frame.body().subspan(sizeof returnCode + sizeof record, payload.data.size());
+    if (ticket != nullptr) wire::putTransaction(out, returnCode, *ticket, record, payload.data, offsets);
+    else wire::putTransaction(out, returnCode, record, payload.data, offsets);
+    const size_t header = sizeof returnCode + (ticket != nullptr ? sizeof *ticket : 0) + sizeof record;
+    const std::span<uint8_t> data = frame.body().subspan(header, payload.data.size());
     std::vector<uint32_t> taken;
     status_t status = kOk;
     size_t nextFree = 0;  // objects must be ascending and not overlap
@@ -142,14 +144,22 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         out.value = out.cookie = node->localId;
     } else {
         const bool isNew = !receiver.handles.handleFor(nodeKey);
-        const uint32_t handle = receiver.handles.acquireNode(nodeKey);
+        const std::optional<uint32_t> acquired = receiver.handles.acquireNode(nodeKey);
+        // Numbers are never used twice, so a process that has been given
+        // every one gets no more: what would hand it a new one fails, and
+        // its paths end, as no new grant could reach them.
+        if (!acquired) {
+            closePaths(to, receiver);
+            return kNoMemory;
+        }
+        const uint32_t handle = *acquired;
         taken->push_back(handle);
         // The receiver carries the grant to the owner with its first call
         // there, so the owner need not wake for it. Queued now, it reaches
         // the receiver before the frame that gives it the handle.
         if (isNew) {
             if (const auto path = receiver.pathsOut.find(node->owner); path != receiver.pathsOut.end())
-                sendGrantToken(to, node->owner, path->second, handle, node->localId);
+                sendGrantToken(to, node->owner, path->second.grantKey, handle, node->localId);
         }
         out.type = kObjectHandle;
         out.value = handle;

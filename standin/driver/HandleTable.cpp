@@ -2,20 +2,14 @@
 
 namespace binq::driver {
 
-uint32_t HandleTable::acquireNode(uint64_t node) {
+std::optional<uint32_t> HandleTable::acquireNode(uint64_t node) {
     const auto found = mByNode.find(node);
     if (found != mByNode.end()) {
         ++mByHandle[found->second].buffered;
         return found->second;
     }
-    uint32_t handle;
-    while (!mFree.empty() && mRetired.erase(mFree.top()) != 0) mFree.pop();
-    if (!mFree.empty()) {
-        handle = mFree.top();
-        mFree.pop();
-    } else {
-        handle = mNext++;
-    }
+    if (exhausted()) return std::nullopt;
+    const auto handle = static_cast<uint32_t>(mNext++);
     mByHandle.emplace(handle, Entry{node, 1, 0});
     mByNode.emplace(node, handle);
     return handle;
@@ -40,7 +34,6 @@ std::optional<uint64_t> HandleTable::dropOne(uint32_t handle, uint32_t Entry::*k
     const uint64_t node = found->second.node;
     mByNode.erase(node);
     mByHandle.erase(found);
-    mFree.push(handle);
     return node;
 }
 

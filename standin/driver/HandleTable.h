@@ -3,22 +3,27 @@
 // process hold and of those the process took itself. A process can let go
 // only of references it took, so a buffer's stay until the buffer is freed.
 // Handle 0 is never allocated here; it always names the context manager.
+//
+// Numbers are handed out in order and never again in the process's life: a
+// number a path's server has seen revoked can never come to name another
+// object there, and nothing need be kept of the numbers that are gone.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <queue>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace binq::driver {
 
 class HandleTable {
 public:
-    // Returns the handle for node, allocating the lowest free one if the node
-    // has none yet, and adds one reference held by a buffer.
-    uint32_t acquireNode(uint64_t node);
+    // last: the highest number the table may hand out.
+    explicit HandleTable(uint32_t last = UINT32_MAX) : mLast(last) {}
+
+    // Returns the handle for node, giving it the next number if it has none
+    // yet, and adds one reference held by a buffer. nullopt, and nothing
+    // changes, when a new number is needed and all are used up.
+    std::optional<uint32_t> acquireNode(uint64_t node);
     // Adds one reference of the process's own to an existing handle; false if
     // there is none.
     bool acquireHandle(uint32_t handle);
@@ -27,13 +32,13 @@ public:
     // does not exist, or has no reference of that kind, is ignored.
     std::optional<uint64_t> release(uint32_t handle);
     std::optional<uint64_t> releaseOwn(uint32_t handle);
-    // A handle just released is never to be handed out again.
-    void retire(uint32_t handle) { mRetired.insert(handle); }
 
     std::optional<uint64_t> nodeFor(uint32_t handle) const;
     std::optional<uint32_t> handleFor(uint64_t node) const;
     uint32_t countOf(uint32_t handle) const;
     size_t size() const { return mByHandle.size(); }
+    // Whether every number has been handed out.
+    bool exhausted() const { return mNext > mLast; }
     // Calls visit(handle, node) for every handle, in no particular order.
     template <typename Visit>
     void forEach(Visit visit) const {
@@ -49,10 +54,9 @@ private:
     std::optional<uint64_t> dropOne(uint32_t handle, uint32_t Entry::*kind);
     std::unordered_map<uint32_t, Entry> mByHandle;
     std::unordered_map<uint64_t, uint32_t> mByNode;
-    // Freed handles are reused lowest first, so tables stay dense.
-    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> mFree;
-    uint32_t mNext = 1;
-    std::unordered_set<uint32_t> mRetired;
+    // Wider than a handle, so that passing the last number cannot wrap.
+    uint64_t mNext = 1;
+    uint32_t mLast;
 };
 
 }  // namespace binq::driver

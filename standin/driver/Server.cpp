@@ -42,7 +42,10 @@ int Server::listen() {
 int Server::run() {
     epoll_event events[64];
     for (;;) {
-        const int n = ::epoll_wait(mEpollFd.get(), events, 64, -1);
+        // While a client holds half a frame, wake in time to drop it when
+        // its wait is up; otherwise sleep until something happens.
+        const int timeoutMs = mPartial.msUntilOverdue(PartialFrames::Clock::now());
+        const int n = ::epoll_wait(mEpollFd.get(), events, 64, timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -errno;
@@ -59,8 +62,13 @@ int Server::run() {
             if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(key, found->second);
             if (!found->second.dead && (events[i].events & EPOLLOUT)) writeTo(key, found->second);
         }
+        dropOverdue();
         flushAndReap();
     }
+}
+
+void Server::dropOverdue() {
+    for (const ClientId id : mPartial.overdue(PartialFrames::Clock::now())) markDead(id);
 }
 
 void Server::flushAndReap() {
@@ -127,15 +135,29 @@ void Server::pauseListening(bool pause) {
 }
 
 void Server::readFrom(ClientId id, Peer& peer) {
+    const bool framed = readFrames(id, peer);
+    if (!peer.dead) holdPartial(id, peer, framed);
+}
+
+void Server::holdPartial(ClientId id, Peer& peer, bool framed) {
+    // What the reader keeps is its buffer: a frame handed out may leave it
+    // large behind a small unfinished one.
+    const size_t bytes = peer.in.partial() ? peer.in.footprint() : 0;
+    // A frame finished in this read means the unfinished one is new.
+    if (const auto drop = mPartial.hold(id, bytes, framed, PartialFrames::Clock::now())) markDead(*drop);
+}
+
+bool Server::readFrames(ClientId id, Peer& peer) {
+    bool framed = false;
     size_t budget = kReadBudget;
     uint8_t chunk[wire::kReadChunk];
     while (budget > 0 && !peer.dead) {
         const ssize_t n = ::read(peer.fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return framed;
         if (n <= 0) {
             markDead(id);
-            return;
+            return framed;
         }
         peer.in.append(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
         budget -= std::min(budget, static_cast<size_t>(n));
@@ -144,17 +166,19 @@ void Server::readFrom(ClientId id, Peer& peer) {
         // A frame may get this very client dropped (its unread returns past
         // the cap): then nothing more of it is handled.
         while (!peer.dead && (next = peer.in.next(&frame)) == wire::FrameSplitter::Next::kFrame) {
+            framed = true;
             if (!mDriver.onFrame(id, frame)) break;
         }
-        if (peer.dead) return;
+        if (peer.dead) return framed;
         if (next != wire::FrameSplitter::Next::kNeedMore) {
             markDead(id);
-            return;
+            return framed;
         }
         // A short read drained the socket; level-triggered epoll wakes us
         // again if more arrives, so skip the read that would say EAGAIN.
-        if (static_cast<size_t>(n) < sizeof chunk) return;
+        if (static_cast<size_t>(n) < sizeof chunk) return framed;
     }
+    return framed;
 }
 
 void Server::send(ClientId client, std::vector<uint8_t> frame) { send(client, std::move(frame), UniqueFd()); }
@@ -197,6 +221,7 @@ void Server::markDead(ClientId id) {
     // the others while this batch is still being handled.
     found->second.out.clear();
     mBudget.forget(id);
+    mPartial.forget(id);
     mDying.push_back(id);
 }
 

@@ -1,6 +1,7 @@
 // The driver's socket side: accepts processes on the driver address, reads
 // their frames, feeds the routing core and writes its returns, all on one
-// thread with non-blocking sockets so no process can stall another.
+// thread with non-blocking sockets so no process can stall another. Every
+// field is that thread's alone.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include "base/UniqueFd.h"
 #include "driver/Driver.h"
 #include "driver/OutQueue.h"
+#include "driver/PartialFrames.h"
 #include "driver/UnreadBudget.h"
 #include "wire/Framing.h"
 
@@ -49,6 +51,13 @@ private:
     void pauseListening(bool pause);
     static UniqueFd openSpare();
     void readFrom(ClientId id, Peer& peer);
+    // Reads and handles what the peer sent; true when a whole frame was
+    // among it.
+    bool readFrames(ClientId id, Peer& peer);
+    // Counts what the peer's unfinished frame holds against the budget.
+    void holdPartial(ClientId id, Peer& peer, bool framed);
+    // Drops the clients whose unfinished frame has waited too long.
+    void dropOverdue();
     void writeTo(ClientId id, Peer& peer);
     void updateInterest(ClientId id, Peer& peer);
     void markDead(ClientId id);
@@ -65,6 +74,7 @@ private:
     StopSignals mStop;
     Driver mDriver;
     UnreadBudget mBudget;
+    PartialFrames mPartial;
     std::unordered_map<ClientId, Peer> mPeers;
     std::vector<ClientId> mDirty;
     std::vector<ClientId> mDying;

@@ -112,19 +112,6 @@ private:
     std::vector<ChildProcess> mChildren;
 };
 
-// The grants the driver gives a caller to carry right after its path.
-std::vector<GrantRecord> tokensAfterPath(RawClient& raw) {
-    std::vector<GrantRecord> grants;
-    std::vector<uint8_t> frame;
-    while (raw.read(&frame, 100) == 0) {
-        wire::ByteReader in(frame);
-        uint32_t code = 0;
-        GrantRecord grant{};
-        if (in.take(&code) && code == kRetGrantToken && in.take(&grant)) grants.push_back(grant);
-    }
-    return grants;
-}
-
 // One call frame on a path: the grants, a ticket, the call.
 std::vector<uint8_t> callFrame(uint32_t handle, uint32_t code, size_t dataSize, std::span<const GrantRecord> grants,
                                uint64_t seq) {
@@ -153,8 +140,7 @@ bool sendAheadAndTrickle(const std::string& service, uint32_t code, size_t dataS
     if (!raw.valid() || (!service.empty() && handle == 0) || !raw.openPath(handle, &record, &path) ||
         !path.valid())
         return false;
-    std::vector<GrantRecord> grants = tokensAfterPath(raw);
-    for (const GrantRecord& g : raw.grants()) grants.push_back(g);
+    const std::vector<GrantRecord> grants = raw.grants();
     if (::fcntl(path.get(), F_SETFL, O_NONBLOCK) != 0) return false;
     // Calls go ahead whenever the socket takes one, and what comes back is
     // read a few KiB a second, both for as long as we hold.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/IServiceManager.h"
@@ -41,6 +42,9 @@ class DriverRobustness : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(echo.start({"--service", "robust.echo", "--service", "robust.slow", "--reply", "hang:200"}));
+        // Twice: the third call to the manager opens our path to it, which
+        // the driver holds a descriptor of, before any case counts them.
+        ASSERT_TRUE(managerAnswers());
         ASSERT_TRUE(managerAnswers());
     }
     test::FixtureProcess echo;
@@ -90,6 +94,25 @@ TEST_F(DriverRobustness, StalledClientDoesNotBlockOthers) {
     sendRaw(fd.get(), &size, 4);
     sendRaw(fd.get(), "abc", 3);
     EXPECT_TRUE(managerAnswers());
+}
+
+TEST(DriverPartialFrames, AClientThatStopsHalfWayThroughAFrameIsDroppedAfterFiveSeconds) {
+    // No library and no service: a raw client alone, so that the clock is
+    // the only thing that can end it.
+    wire::FrameReader reader(kMaxFrameSize);
+    const UniqueFd fd = connectToDriver();
+    ASSERT_TRUE(fd.valid());
+    std::vector<uint8_t> hello;
+    ASSERT_EQ(reader.next(fd.get(), &hello, 5000), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t size = 100000;
+    sendRaw(fd.get(), &size, 4);
+    sendRaw(fd.get(), "abc", 3);
+    std::vector<uint8_t> frame;
+    EXPECT_EQ(reader.next(fd.get(), &frame, 9000), -EPIPE) << "the driver must close on it";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(4900));
+    EXPECT_LE(waited, std::chrono::seconds(8));
 }
 
 TEST_F(DriverRobustness, CallerVanishingMidTransaction) {

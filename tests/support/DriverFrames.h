@@ -71,13 +71,21 @@ T payloadOf(const std::vector<uint8_t>& frame) {
     return payload;
 }
 
+// A transaction, reply or path reply; a path reply's ticket is skipped
+// (ticketOf reads it).
 inline wire::TransactionView viewOf(const std::vector<uint8_t>& frame) {
     wire::ByteReader in(frame);
     uint32_t code = 0;
+    PathTicket ticket{};
     wire::TransactionView view;
-    EXPECT_TRUE(in.take(&code) && wire::takeTransaction(in, &view));
+    EXPECT_TRUE(in.take(&code) && (code != kRetPathReply || in.take(&ticket)) && wire::takeTransaction(in, &view));
     EXPECT_TRUE(in.atEnd());
     return view;
+}
+
+inline PathTicket ticketOf(const std::vector<uint8_t>& frame) {
+    EXPECT_EQ(codeOf(frame), kRetPathReply);
+    return payloadOf<PathTicket>(frame);
 }
 
 inline TransactionRecord recordOf(const std::vector<uint8_t>& frame) { return viewOf(frame).record; }
@@ -108,18 +116,32 @@ public:
         return transaction(command, r, objects);
     }
     Frame& transaction(uint32_t command, const TransactionRecord& r, const std::vector<ObjectRecord>& objects) {
-        std::vector<uint8_t> data;
         std::vector<uint32_t> offsets;
-        wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
-        for (const auto& o : objects) {
-            offsets.push_back(static_cast<uint32_t>(data.size()));
-            wire::ByteWriter(&data).put(o);
-        }
+        const std::vector<uint8_t> data = dataOf(objects, &offsets);
         wire::ByteWriter out(&bytes);
         wire::putTransaction(out, command, r, data, offsets);
         return *this;
     }
+    // A reply to a call on a path, sent through the driver with its ticket.
+    Frame& pathReply(const PathTicket& ticket, const TransactionRecord& r, const std::vector<ObjectRecord>& objects) {
+        std::vector<uint32_t> offsets;
+        const std::vector<uint8_t> data = dataOf(objects, &offsets);
+        wire::ByteWriter out(&bytes);
+        wire::putTransaction(out, kCmdPathReply, ticket, r, data, offsets);
+        return *this;
+    }
     std::vector<uint8_t> bytes;
+
+private:
+    static std::vector<uint8_t> dataOf(const std::vector<ObjectRecord>& objects, std::vector<uint32_t>* offsets) {
+        std::vector<uint8_t> data;
+        wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
+        for (const auto& o : objects) {
+            offsets->push_back(static_cast<uint32_t>(data.size()));
+            wire::ByteWriter(&data).put(o);
+        }
+        return data;
+    }
 };
 
 }  // namespace binq::driver

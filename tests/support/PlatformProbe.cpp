@@ -156,10 +156,29 @@ bool RawClient::openPath(uint32_t handle, PathRecord* record, UniqueFd* path) {
     wire::ByteReader in(frame);
     uint32_t code = 0;
     if (!in.take(&code) || code != kRetPath || !in.take(record)) return false;
-    if ((record->flags & kPathCarriesFd) != 0) *path = mReader.takeFd();
+    if ((record->flags & kPathCarriesFd) == 0) return true;
+    *path = mReader.takeFd();
+    // The grants to carry for what we hold of the server come right behind
+    // a new path's end, in the same batch of the driver's returns.
+    for (std::vector<uint8_t> next; read(&next, 50) == 0;) {
+        wire::ByteReader grant(next);
+        GrantRecord carried{};
+        if (!grant.take(&code) || code != kRetGrantToken || !grant.take(&carried)) {
+            mHeld.push_back(std::move(next));
+            break;
+        }
+        mGrants.push_back(carried);
+    }
     return true;
 }
 
-int RawClient::read(std::vector<uint8_t>* frame, int timeoutMs) { return mReader.next(mSocket.get(), frame, timeoutMs); }
+int RawClient::read(std::vector<uint8_t>* frame, int timeoutMs) {
+    if (!mHeld.empty()) {
+        *frame = std::move(mHeld.front());
+        mHeld.pop_front();
+        return 0;
+    }
+    return mReader.next(mSocket.get(), frame, timeoutMs);
+}
 
 }  // namespace binq::test

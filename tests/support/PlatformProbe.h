@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ private:
     UniqueFd mSocket;
     wire::FrameReader mReader;
     std::vector<protocol::GrantRecord> mGrants;
+    // A frame read while looking for grants, for the next read().
+    std::deque<std::vector<uint8_t>> mHeld;
     bool mGreeted = false;
 };
 

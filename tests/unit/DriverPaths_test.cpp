@@ -2,7 +2,12 @@
 // side is granted and when, and the replies that come back through the driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <tuple>
 
@@ -10,6 +15,34 @@
 
 namespace binq::driver {
 namespace {
+
+// Whether an end of a path has been cut: the process holding it reads
+// end-of-file and its writes fail, at once, with nothing to wait for.
+bool cut(const UniqueFd& end) {
+    char byte;
+    const bool eof = ::recv(end.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    const bool refused = ::send(end.get(), "x", 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE;
+    return eof && refused;
+}
+
+// Lowers this process's descriptor limit so that exactly `spare` more
+// descriptors can be opened, for as long as it lives.
+class DescriptorSqueeze {
+public:
+    explicit DescriptorSqueeze(int spare) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &mSaved), 0);
+        int fd = 0;
+        for (int free = 0;; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && ++free > spare) break;
+        }
+        const rlimit low{static_cast<rlim_t>(fd), mSaved.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    ~DescriptorSqueeze() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &mSaved), 0); }
+
+private:
+    rlimit mSaved{};
+};
 
 // A grant or revoke as the server sees it.
 using Notice = std::tuple<uint32_t, uint64_t, uint32_t, uint64_t>;  // code, path, handle, node
@@ -60,19 +93,40 @@ protected:
         return {r.key[0], r.key[1]};
     }
     uint32_t handleOf(const std::vector<uint8_t>& reply) { return static_cast<uint32_t>(objectAt(reply, 4).value); }
-    // The caller's answer; its descriptor, if any, is left in sink.lastFd.
+    // The caller's answer; its descriptor, if any, is left in sink.lastFd,
+    // the grants that follow it in openedWith, and a new path's ticket key
+    // in ticketKeys.
     PathRecord open(ClientId caller, uint32_t handle) {
         EXPECT_TRUE(driver.onFrame(caller, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
-        const auto answer = sink.next(caller);
-        EXPECT_EQ(codeOf(answer), kRetPath);
-        return payloadOf<PathRecord>(answer);
+        const auto frame = sink.next(caller);
+        EXPECT_EQ(codeOf(frame), kRetPath);
+        const PathRecord answer = payloadOf<PathRecord>(frame);
+        if (answer.flags & kPathCarriesFd) ticketKeys[{caller, answer.path}] = {{answer.key[0], answer.key[1]}, 0};
+        UniqueFd end = std::move(sink.lastFd);
+        const uint64_t order = sink.lastOrder;
+        openedWith.clear();
+        while (!sink.idle(caller) && codeOf(sink.frames[caller].front().body) == kRetGrantToken)
+            openedWith.push_back(payloadOf<GrantRecord>(sink.next(caller)));
+        sink.lastFd = std::move(end);
+        sink.lastOrder = order;
+        return answer;
     }
-    // What a server is told when a path to it opens, after its end: the
-    // grants, in no particular order.
-    std::set<Notice> grantsOnOpening(ClientId server) {
-        EXPECT_EQ(codeOf(sink.next(server)), kRetPathOpened);
-        const auto grants = notices(server);
-        return std::set<Notice>(grants.begin(), grants.end());
+    // The grants a caller was given with its new path, each checked against
+    // the key its server was told: (server, handle, node).
+    std::set<std::tuple<uint64_t, uint32_t, uint64_t>> openingGrants(const wire::SipKey& key) {
+        std::set<std::tuple<uint64_t, uint32_t, uint64_t>> seen;
+        for (const GrantRecord& g : openedWith) {
+            EXPECT_EQ(g.tag, wire::grantTag(key, g.handle, g.node));
+            seen.emplace(g.path, g.handle, g.node);
+        }
+        return seen;
+    }
+    // The ticket for the caller's next call on its path to server, as its
+    // library would make it.
+    PathTicket nextTicket(ClientId caller, ClientId server) {
+        auto& [key, seq] = ticketKeys[{caller, server}];
+        ++seq;
+        return {seq, wire::ticketTag(key, seq)};
     }
     std::vector<Notice> notices(ClientId server) {
         std::vector<Notice> seen;
@@ -83,12 +137,31 @@ protected:
         }
         return seen;
     }
-    void pathReply(ClientId from, uint64_t caller, const std::vector<ObjectRecord>& objects, int32_t status = 0) {
+    // A reply through the driver to a call on a path, by default with the
+    // ticket of the caller's next call there.
+    void pathReply(ClientId from, uint64_t caller, const std::vector<ObjectRecord>& objects, int32_t status = 0,
+                   std::optional<PathTicket> ticket = std::nullopt) {
         TransactionRecord r{};
         r.code = 5;
         r.status = status;
         r.node = caller;
-        ASSERT_TRUE(driver.onFrame(from, Frame().transaction(kCmdPathReply, r, objects).bytes));
+        const PathTicket sent = ticket ? *ticket : nextTicket(caller, from);
+        ASSERT_TRUE(driver.onFrame(from, Frame().pathReply(sent, r, objects).bytes));
+    }
+    // A process that serves paths, with nothing sent to it kept.
+    void addServer(ClientId id, uid_t euid) {
+        driver.onConnect(id, static_cast<pid_t>(id), euid);
+        ASSERT_TRUE(driver.onFrame(id, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+        sink.frames.erase(id);
+    }
+    // Opens a path from caller by handle and lets go of every end the test
+    // was handed, so that hundreds of paths hold the driver's descriptors
+    // alone. Returns the answer's status.
+    status_t openAndDrop(ClientId caller, uint32_t handle) {
+        const status_t status = open(caller, handle).status;
+        sink.frames.clear();
+        sink.lastFd.reset();
+        return status;
     }
     void freeBuffer(ClientId client, const std::vector<uint8_t>& frame) {
         ASSERT_TRUE(driver.onFrame(client, Frame().put(kCmdFreeBuffer).put(recordOf(frame).buffer).bytes));
@@ -97,6 +170,9 @@ protected:
     RecordingSink sink;
     Driver driver{sink, uid_t{1000}};
     std::vector<GrantRecord> carried;
+    std::vector<GrantRecord> openedWith;
+    // By caller and server: the caller's ticket key and its last seq.
+    std::map<std::pair<ClientId, ClientId>, std::pair<wire::SipKey, uint64_t>> ticketKeys;
 };
 
 TEST_F(DriverPaths, OpeningHandsEachSideAnEndOfOneSocketPair) {
@@ -120,24 +196,34 @@ TEST_F(DriverPaths, OpeningHandsEachSideAnEndOfOneSocketPair) {
     ASSERT_EQ(::write(serverEnd.get(), "back", 4), 4);
     ASSERT_EQ(::read(callerEnd.get(), got, 4), 4);
     EXPECT_EQ(std::string(got, 4), "back");
-    // The grant for the handle it was opened by came before the caller's end.
-    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetGrant, kCaller, handle, 7}}));
-    EXPECT_LT(sink.lastOrder, answered);
+    // The grant for the handle it was opened by goes to the caller, just
+    // after its end, to carry in front of its first call; the server hears
+    // of it on the path alone.
+    EXPECT_TRUE(sink.idle(kServer));
+    EXPECT_EQ(openingGrants({o.key[0], o.key[1]}), (std::set<std::tuple<uint64_t, uint32_t, uint64_t>>{
+                                                       {kServer, handle, 7}}));
+    // The caller's ticket key is its own: the server's would let the server
+    // make tickets, and the caller's own grants.
+    EXPECT_NE(std::tie(answer.key[0], answer.key[1]), std::tie(o.key[0], o.key[1]));
+    EXPECT_NE(answer.key[0] | answer.key[1], 0u);
 }
 
-TEST_F(DriverPaths, OpeningGrantsWhatTheCallerHoldsOfThatServerAndHandleZero) {
+TEST_F(DriverPaths, OpeningGivesTheCallerGrantsForWhatItHoldsOfThatServerAndHandleZero) {
+    using Grants = std::set<std::tuple<uint64_t, uint32_t, uint64_t>>;
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     const uint32_t eight = handleOf(handOver(kServer, 8, kCaller));
     handOver(kPlain, 9, kCaller);  // another process's object: not the server's to answer
     const uint32_t sixty = handleOf(managerReplies(kCaller, {{kObjectBinder, 0, 60, 60}}));
     ASSERT_EQ(open(kCaller, seven).status, kOk);
-    EXPECT_EQ(grantsOnOpening(kServer),
-              (std::set<Notice>{{kRetGrant, kCaller, seven, 7}, {kRetGrant, kCaller, eight, 8}}));
+    const wire::SipKey key = keyOnOpening(kServer);
+    EXPECT_TRUE(sink.idle(kServer)) << "the grants reach the server on the path, ahead of the calls that need them";
+    EXPECT_EQ(openingGrants(key), (Grants{{kServer, seven, 7}, {kServer, eight, 8}}));
     // The context manager's own objects include handle 0.
     ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
     ASSERT_EQ(open(kCaller, 0).status, kOk);
-    EXPECT_EQ(grantsOnOpening(kManager),
-              (std::set<Notice>{{kRetGrant, kCaller, 0, 50}, {kRetGrant, kCaller, sixty, 60}}));
+    const wire::SipKey managerKey = keyOnOpening(kManager);
+    EXPECT_TRUE(sink.idle(kManager));
+    EXPECT_EQ(openingGrants(managerKey), (Grants{{kManager, 0, 50}, {kManager, sixty, 60}}));
 }
 
 TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndAreRevokedWhenGone) {
@@ -229,6 +315,10 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     pathReply(kServer, kCaller, {own});
     const auto reply = nextPast(kCaller);
     ASSERT_EQ(codeOf(reply), kRetPathReply);
+    // The caller learns which of its calls this answers; the tag stays with
+    // the driver.
+    const PathTicket ticket = ticketOf(reply);
+    EXPECT_EQ(std::tie(ticket.seq, ticket.tag), std::make_tuple(1u, 0u));
     const TransactionRecord record = recordOf(reply);
     EXPECT_EQ(std::tie(record.node, record.code, record.status, record.senderPid, record.senderEuid),
               std::make_tuple(kServer, 5u, kOk, 200, 1000u));
@@ -242,12 +332,51 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     // Failures reach the caller as a status with no data.
     pathReply(kServer, kCaller, {{kObjectHandle, 0, 55, 0}});
     pathReply(kServer, kCaller, {own}, kPermissionDenied);
-    for (const status_t expected : {kDeadObject, kPermissionDenied}) {
+    for (const auto& [expected, seq] : {std::pair{kDeadObject, 2u}, std::pair{kPermissionDenied, 3u}}) {
         const auto failed = nextPast(kCaller);
         ASSERT_EQ(codeOf(failed), kRetPathReply);
+        EXPECT_EQ(ticketOf(failed).seq, seq);
         const TransactionRecord r = recordOf(failed);
         EXPECT_EQ(std::tie(r.status, r.dataSize), std::make_tuple(expected, 0u));
     }
+}
+
+TEST_F(DriverPaths, APathReplyGoesThroughOnlyWithATicketForACallNotYetAnswered) {
+    // A server may send the caller replies no call asked for, to fill the
+    // caller's unread returns until the driver drops it: each is ignored,
+    // and nothing in it is translated.
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    const PathRecord answer = open(kCaller, seven);
+    const wire::SipKey ticketKey{answer.key[0], answer.key[1]};
+    const wire::SipKey grantKey = keyOnOpening(kServer);
+    const ObjectRecord own{kObjectBinder, 0, 12, 12};
+    const auto forged = [&](uint64_t seq, uint64_t tag, ClientId from = kServer) {
+        pathReply(from, kCaller, {own}, 0, PathTicket{seq, tag});
+    };
+    forged(1, 0);
+    forged(1, wire::ticketTag(grantKey, 1));  // under the key the server knows
+    forged(0, wire::ticketTag(ticketKey, 0));
+    forged(2, wire::ticketTag(ticketKey, 1));
+    EXPECT_TRUE(sink.idle(kCaller));
+    EXPECT_EQ(driver.handleCount(kCaller), 1u) << "no handle was made for a reply that went nowhere";
+    EXPECT_TRUE(sink.idle(kServer));
+    // The caller's second call is answered, once; the first call's ticket,
+    // now older than one answered, gets nothing either.
+    forged(2, wire::ticketTag(ticketKey, 2));
+    const auto reply = nextPast(kCaller);
+    EXPECT_EQ(ticketOf(reply).seq, 2u);
+    forged(2, wire::ticketTag(ticketKey, 2));
+    forged(1, wire::ticketTag(ticketKey, 1));
+    EXPECT_TRUE(sink.idle(kCaller));
+    // A ticket is good on its own path alone: another server the caller
+    // has a path to cannot use it.
+    const uint32_t nine = handleOf(handOver(kPlain, 9, kCaller));
+    ASSERT_TRUE(driver.onFrame(kPlain, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    ASSERT_EQ(open(kCaller, nine).flags, kPathCarriesFd);
+    forged(3, wire::ticketTag(ticketKey, 3), kPlain);
+    EXPECT_TRUE(sink.idle(kCaller));
+    forged(3, wire::ticketTag(ticketKey, 3));
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 3u);
 }
 
 TEST_F(DriverPaths, HandleCookieNamesTheOwnerWhoeverPassesIt) {
@@ -283,6 +412,106 @@ TEST_F(DriverPaths, PathsEndWithEitherProcess) {
     const PathRecord fresh = open(kCallerAgain, 0);
     EXPECT_EQ(std::tie(fresh.path, fresh.status, fresh.flags), std::make_tuple(kServerAgain, kOk, kPathCarriesFd));
     EXPECT_TRUE(sink.lastFd.valid());
+}
+
+TEST_F(DriverPaths, APathIsCutWhenEitherEndsDriverConnectionEnds) {
+    // Both processes live on and keep their ends; only the caller's driver
+    // connection goes (it closed it, or was dropped for a protocol error).
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    ASSERT_EQ(open(kCaller, seven).status, kOk);
+    const UniqueFd callerEnd = std::move(sink.lastFd);
+    sink.next(kServer);
+    const UniqueFd serverEnd = std::move(sink.lastFd);
+    ASSERT_TRUE(callerEnd.valid() && serverEnd.valid());
+    char byte;
+    ASSERT_EQ(::recv(serverEnd.get(), &byte, 1, MSG_DONTWAIT), -1) << "whole until then";
+    driver.onDisconnect(kCaller);
+    EXPECT_TRUE(cut(callerEnd));
+    EXPECT_TRUE(cut(serverEnd));
+    // The same when the server's connection goes.
+    const uint32_t eight = handleOf(handOver(kServer, 8, kPlain));
+    sink.frames.erase(kServer);
+    ASSERT_EQ(open(kPlain, eight).status, kOk);
+    const UniqueFd plainEnd = std::move(sink.lastFd);
+    ASSERT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+    const UniqueFd heldByServer = std::move(sink.lastFd);
+    driver.onDisconnect(kServer);
+    EXPECT_TRUE(cut(plainEnd));
+    EXPECT_TRUE(cut(heldByServer));
+    EXPECT_EQ(driver.pathCount(kPlain), 0u);
+}
+
+TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
+    std::vector<uint32_t> handles;
+    for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        handles.push_back(handleOf(handOver(server, 7, kCaller)));
+    }
+    for (size_t i = 0; i < kMaxPathsPerCaller; ++i) ASSERT_EQ(openAndDrop(kCaller, handles[i]), kOk) << i;
+    const ClientId last = 100 + kMaxPathsPerCaller;
+    const PathRecord refused = open(kCaller, handles.back());
+    EXPECT_EQ(std::tie(refused.path, refused.status, refused.flags), std::make_tuple(last, kNoMemory, 0u));
+    EXPECT_FALSE(sink.lastFd.valid());
+    EXPECT_TRUE(sink.idle(last)) << "the server is told of no path";
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, handles.back(), 3).bytes));
+    EXPECT_EQ(codeOf(sink.next(last)), kRetTransaction);
+    // A path that ends gives its place back.
+    driver.onDisconnect(100);
+    EXPECT_EQ(openAndDrop(kCaller, handles.back()), kOk);
+}
+
+TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
+    // Callers of one uid, each as many paths as it may have on its own.
+    const std::vector<ClientId> callers = {kCaller, 20, 21, 22, 23};
+    for (const ClientId caller : callers) {
+        if (caller != kCaller) driver.onConnect(caller, static_cast<pid_t>(caller), 2000);
+        sink.frames.erase(caller);
+    }
+    std::map<std::pair<ClientId, ClientId>, uint32_t> handles;
+    for (ClientId server = 100; server < 100 + kMaxPathsPerCaller; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        for (const ClientId caller : callers) handles[{caller, server}] = handleOf(handOver(server, 7, caller));
+        handles[{kPlain, server}] = handleOf(handOver(server, 7, kPlain));
+    }
+    static_assert(kMaxPathsPerUid == 4 * kMaxPathsPerCaller);
+    for (size_t i = 0; i < 4; ++i) {
+        for (ClientId server = 100; server < 100 + kMaxPathsPerCaller; ++server)
+            ASSERT_EQ(openAndDrop(callers[i], handles[{callers[i], server}]), kOk);
+    }
+    EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kNoMemory);
+    EXPECT_EQ(openAndDrop(kPlain, handles[{kPlain, 100}]), kOk) << "another uid has its own";
+    // Paths that end give their places back to the uid.
+    driver.onDisconnect(20);
+    EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kOk);
+}
+
+TEST_F(DriverPaths, PathsIntoOneServerAreCapped) {
+    std::vector<std::pair<ClientId, uint32_t>> callers;
+    for (ClientId caller = 1000; caller <= 1000 + kMaxPathsPerServer; ++caller) {
+        driver.onConnect(caller, static_cast<pid_t>(caller), static_cast<uid_t>(caller));
+        sink.frames.erase(caller);
+        callers.emplace_back(caller, handleOf(handOver(kServer, 7, caller)));
+    }
+    for (size_t i = 0; i < kMaxPathsPerServer; ++i) ASSERT_EQ(openAndDrop(callers[i].first, callers[i].second), kOk);
+    EXPECT_EQ(openAndDrop(callers.back().first, callers.back().second), kNoMemory);
+    EXPECT_EQ(driver.pathCount(kServer), kMaxPathsPerServer);
+    driver.onDisconnect(callers.front().first);
+    EXPECT_EQ(openAndDrop(callers.back().first, callers.back().second), kOk);
+}
+
+TEST_F(DriverPaths, ADriverOutOfDescriptorsRefusesThePathAndTellsTheServerNothing) {
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    {
+        // Room for the socket pair, none for the driver's hold on the
+        // caller's end.
+        const DescriptorSqueeze squeeze(2);
+        const PathRecord refused = open(kCaller, seven);
+        EXPECT_EQ(std::tie(refused.status, refused.flags), std::make_tuple(kNoMemory, 0u));
+    }
+    EXPECT_FALSE(sink.lastFd.valid());
+    EXPECT_TRUE(sink.idle(kServer));
+    EXPECT_EQ(driver.pathCount(kCaller), 0u);
+    EXPECT_EQ(open(kCaller, seven).status, kOk);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <array>
 
 #include "tests/support/DriverFrames.h"
@@ -60,6 +62,21 @@ TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) 
     EXPECT_EQ(driver.pendingCount(kClient), 1u);  // only the delivered buffer, until freed
     ASSERT_TRUE(driver.onFrame(kClient, Frame().put(kCmdFreeBuffer).put(recordOf(reply).buffer).bytes));
     EXPECT_EQ(driver.pendingCount(kClient), 0u);
+}
+
+TEST_F(DriverTest, EveryFlagOfACallReachesTheServiceAsTheCallerSetIt) {
+    // The driver acts on one-way alone; what the other bits mean is the
+    // service's business, so it must see them all.
+    constexpr uint32_t kTwoWay = 0x10, kOneway = kFlagOneway | 0x80000000u;
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1, {}, kTwoWay).bytes));
+    EXPECT_EQ(recordOf(sink.next(kManager)).flags, kTwoWay);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    EXPECT_EQ(codeOf(sink.next(kClient)), kRetReply);
+    ASSERT_TRUE(driver.onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 2, {}, kOneway).bytes));
+    EXPECT_EQ(recordOf(sink.next(kManager)).flags, kOneway);
+    // One-way still means no answer, and nothing waiting for one.
+    EXPECT_TRUE(sink.idle(kClient));
+    EXPECT_EQ(driver.pendingCount(kClient), 1u);  // the reply's buffer only
 }
 
 TEST_F(DriverTest, RepliesNamingTheirCallsBufferMayComeInAnyOrder) {
@@ -205,6 +222,73 @@ TEST_F(DriverTest, HandlesAreReleasedWithTheirBuffers) {
     EXPECT_EQ(driver.handleCount(kManager), 1u);
     ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdRelease).put(handle).bytes));
     EXPECT_EQ(driver.handleCount(kManager), 0u);
+}
+
+// A client and the manager that hands it its own objects, under a driver
+// that gives each process only a few handle numbers.
+class DriverHandles : public testing::Test {
+protected:
+    static constexpr ClientId kManager = 1, kClient = 2;
+
+    void start(uint32_t lastHandle) {
+        driver.emplace(sink, std::nullopt, DriverLimits{.lastHandle = lastHandle});
+        driver->onConnect(kManager, 100, 0);
+        driver->onConnect(kClient, 200, 1000);
+        ASSERT_TRUE(driver->onFrame(kManager, Frame().put(kCmdBecomeContextManager).put(uint64_t{50}).bytes));
+        sink.frames.clear();
+    }
+    // The manager's reply to the client, handing it the manager's object local.
+    std::vector<uint8_t> lookup(uint64_t local) {
+        EXPECT_TRUE(driver->onFrame(kClient, Frame().transaction(kCmdTransaction, 0, 1).bytes));
+        sink.next(kManager);
+        const ObjectRecord object{kObjectBinder, 0, local, local};
+        EXPECT_TRUE(driver->onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {object}).bytes));
+        for (;;) {
+            auto frame = sink.next(kClient);
+            if (codeOf(frame) != kRetGrantToken) return frame;
+        }
+    }
+
+    RecordingSink sink;
+    std::optional<Driver> driver;
+};
+
+TEST_F(DriverHandles, AProcessGivenItsLastHandleNumberGetsNoMoreAndTheCallFails) {
+    start(2);
+    const auto first = lookup(60);
+    ASSERT_TRUE(driver->onFrame(kClient, Frame().put(kCmdFreeBuffer).put(recordOf(first).buffer).bytes));
+    ASSERT_EQ(driver->handleCount(kClient), 0u);
+    EXPECT_EQ(objectAt(lookup(61), 4).value, 2u) << "a number let go of is not used again";
+    const auto refused = lookup(62);
+    ASSERT_EQ(codeOf(refused), kRetFailedReply);
+    EXPECT_EQ(payloadOf<int32_t>(refused), kNoMemory);
+    // What it holds still works, and so does its handle 0.
+    EXPECT_EQ(objectAt(lookup(61), 4).value, 2u);
+    ASSERT_TRUE(driver->onFrame(kClient, Frame().transaction(kCmdTransaction, 2, 3).bytes));
+    EXPECT_EQ(recordOf(sink.next(kManager)).node, 61u);
+}
+
+TEST_F(DriverHandles, AProcessOutOfHandleNumbersLosesItsPathsAndGetsNoNewOnes) {
+    start(1);
+    ASSERT_TRUE(driver->onFrame(kManager, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    ASSERT_TRUE(driver->onFrame(kClient, Frame().put(kCmdOpenPath).put(uint64_t{0}).bytes));
+    ASSERT_EQ(codeOf(sink.next(kClient)), kRetPath);
+    const UniqueFd end = std::move(sink.lastFd);
+    ASSERT_EQ(codeOf(sink.next(kManager)), kRetPathOpened);
+    const UniqueFd managerEnd = std::move(sink.lastFd);
+    sink.frames.clear();
+    lookup(60);
+    EXPECT_EQ(driver->pathCount(kClient), 1u);
+    char byte;
+    EXPECT_EQ(::recv(end.get(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(codeOf(lookup(61)), kRetFailedReply);
+    EXPECT_EQ(driver->pathCount(kClient), 0u);
+    EXPECT_EQ(driver->pathCount(kManager), 0u);
+    EXPECT_EQ(::recv(end.get(), &byte, 1, MSG_DONTWAIT), 0) << "the path is cut";
+    sink.frames.clear();
+    ASSERT_TRUE(driver->onFrame(kClient, Frame().put(kCmdOpenPath).put(uint64_t{0}).bytes));
+    const PathRecord again = payloadOf<PathRecord>(sink.next(kClient));
+    EXPECT_EQ(std::tie(again.status, again.flags), std::make_tuple(kNoMemory, 0u));
 }
 
 }  // namespace

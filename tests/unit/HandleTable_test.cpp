@@ -7,8 +7,8 @@ namespace {
 
 TEST(HandleTable, OneHandlePerNodeCountedPerAcquire) {
     HandleTable table;
-    const uint32_t a = table.acquireNode(100);
-    const uint32_t b = table.acquireNode(200);
+    const uint32_t a = *table.acquireNode(100);
+    const uint32_t b = *table.acquireNode(200);
     EXPECT_EQ(a, 1u);  // 0 is the context manager's, never allocated
     EXPECT_EQ(b, 2u);
     EXPECT_EQ(table.acquireNode(100), a);
@@ -20,10 +20,10 @@ TEST(HandleTable, OneHandlePerNodeCountedPerAcquire) {
     EXPECT_EQ(table.handleFor(200), b);
 }
 
-TEST(HandleTable, ReleaseRemovesAtZeroAndReusesLowestHandle) {
+TEST(HandleTable, ReleaseRemovesAtZero) {
     HandleTable table;
-    const uint32_t a = table.acquireNode(1);
-    const uint32_t b = table.acquireNode(2);
+    const uint32_t a = *table.acquireNode(1);
+    const uint32_t b = *table.acquireNode(2);
     table.acquireNode(3);
     table.acquireNode(1);
     EXPECT_EQ(table.release(a), std::nullopt);  // still held once
@@ -32,29 +32,39 @@ TEST(HandleTable, ReleaseRemovesAtZeroAndReusesLowestHandle) {
     EXPECT_EQ(table.nodeFor(a), std::nullopt);
     EXPECT_EQ(table.handleFor(1), std::nullopt);
     EXPECT_EQ(table.release(a), std::nullopt);  // a second release is ignored
-    EXPECT_EQ(table.acquireNode(9), a);         // lowest free first
-    EXPECT_EQ(table.acquireNode(10), b);
-    EXPECT_EQ(table.acquireNode(11), 4u);
-    EXPECT_EQ(table.size(), 4u);
+    EXPECT_EQ(table.size(), 1u);
 }
 
 TEST(HandleTable, ARetiredHandleIsNeverHandedOutAgain) {
+    // A server on a path may read a revoke late: a number it knew must not
+    // come to name another object by then, nor the same one anew.
     HandleTable table;
-    const uint32_t a = table.acquireNode(1);
-    const uint32_t b = table.acquireNode(2);
+    const uint32_t a = *table.acquireNode(1);
+    const uint32_t b = *table.acquireNode(2);
+    const uint32_t c = *table.acquireNode(3);
     ASSERT_EQ(table.release(a), std::optional<uint64_t>(1));
-    table.retire(a);
     ASSERT_EQ(table.release(b), std::optional<uint64_t>(2));
-    // b is free and may come back; a, though lower, may not.
-    EXPECT_EQ(table.acquireNode(3), b);
-    const uint32_t next = table.acquireNode(4);
-    EXPECT_NE(next, a);
-    EXPECT_NE(next, b);
+    EXPECT_EQ(table.acquireNode(1), c + 1);
+    EXPECT_EQ(table.acquireNode(9), c + 2);
+    EXPECT_EQ(table.nodeFor(a), std::nullopt);
+    EXPECT_EQ(table.nodeFor(b), std::nullopt);
+}
+
+TEST(HandleTable, NumbersEndAtTheLastAndDoNotWrap) {
+    HandleTable table(3);
+    for (uint64_t node = 1; node <= 3; ++node) ASSERT_EQ(table.acquireNode(node), node);
+    EXPECT_TRUE(table.exhausted());
+    EXPECT_EQ(table.acquireNode(4), std::nullopt);
+    EXPECT_EQ(table.handleFor(4), std::nullopt) << "a refused node leaves nothing behind";
+    // Nodes with a handle keep getting it; numbers let go of do not come back.
+    EXPECT_EQ(table.acquireNode(2), 2u);
+    ASSERT_EQ(table.release(1), std::optional<uint64_t>(1));
+    EXPECT_EQ(table.acquireNode(1), std::nullopt);
 }
 
 TEST(HandleTable, AProcessLetsGoOnlyOfReferencesItTookAndABuffersStayUntilItIsFreed) {
     HandleTable table;
-    const uint32_t a = table.acquireNode(1);  // held by the buffer that brings it
+    const uint32_t a = *table.acquireNode(1);  // held by the buffer that brings it
     EXPECT_EQ(table.releaseOwn(a), std::nullopt);
     EXPECT_EQ(table.countOf(a), 1u) << "the process never took one: nothing to let go of";
     ASSERT_TRUE(table.acquireHandle(a));

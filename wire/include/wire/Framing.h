@@ -63,6 +63,9 @@ public:
     bool hasFrame() const;
     // Whether any byte of an unfinished frame is buffered.
     bool partial() const { return mBuffer.size() > mStart; }
+    // The memory the buffer holds, frames already handed out included, for
+    // a reader that budgets what its peers make it keep.
+    size_t footprint() const { return mBuffer.capacity(); }
 
 private:
     std::vector<uint8_t> mBuffer;

@@ -35,6 +35,12 @@ struct TransactionView {
 void putTransaction(ByteWriter& out, uint32_t code, protocol::TransactionRecord record,
                     std::span<const uint8_t> data, std::span<const uint32_t> offsets);
 
+// The same with a path call's ticket between the code and the record, as
+// kCmdPathReply and kRetPathReply carry it.
+void putTransaction(ByteWriter& out, uint32_t code, const protocol::PathTicket& ticket,
+                    protocol::TransactionRecord record, std::span<const uint8_t> data,
+                    std::span<const uint32_t> offsets);
+
 // A return or command with a fixed payload (or none).
 template <typename T>
 void putRecord(ByteWriter& out, uint32_t code, const T& payload) {

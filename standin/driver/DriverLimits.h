@@ -1,0 +1,30 @@
+// What one process may hold of the driver's resources, so that no local
+// process, however hostile, can exhaust them for the others. The defaults are
+// the platform's limits (docs/limits.md); tests lower them to reach the edges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace binq::driver {
+
+// Direct paths a process may have open as the caller.
+inline constexpr size_t kMaxPathsPerCaller = 64;
+// Paths the processes of one effective uid may have open as callers, all
+// their connections together: a uid cannot get round the cap above by
+// connecting many times.
+inline constexpr size_t kMaxPathsPerUid = 256;
+// Paths into one serving process. Each is a descriptor there, so this stays
+// well below the usual limit of 1024 per process.
+inline constexpr size_t kMaxPathsPerServer = 512;
+
+struct DriverLimits {
+    size_t pathsPerCaller = kMaxPathsPerCaller;
+    size_t pathsPerUid = kMaxPathsPerUid;
+    size_t pathsPerServer = kMaxPathsPerServer;
+    // The highest handle number a process is given. Numbers are never used
+    // twice in a process's life, so this is how many it gets in all.
+    uint32_t lastHandle = UINT32_MAX;
+};
+
+}  // namespace binq::driver
