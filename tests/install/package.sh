@@ -1,14 +1,15 @@
 #!/bin/sh
 # Builds the Debian packages (binq and libbinq-dev), checks their control
 # fields and (where lintian is installed) that lintian finds no error and no
-# warning, then unpacks them and runs the packaged tools from the unpacked
-# tree.
-# Usage: package.sh SOURCE-DIR BUILD-DIR
+# warning, then unpacks them and runs the packaged tools, and the example
+# service built with the packaged kit, from the unpacked tree.
+# Usage: package.sh SOURCE-DIR BUILD-DIR CXX
 set -eu
-src=$1 build=$2
+src=$1 build=$2 cxx=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$src/tests/install/check_tree.sh"
+. "$src/tests/install/check_kit.sh"
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; exit 1; }
 for name in binq libbinq-dev; do
@@ -31,3 +32,4 @@ for deb in "$tmp"/out/*.deb; do
     dpkg-deb -x "$deb" "$tmp/root"
 done
 check_tree "$tmp/root" /usr
+check_kit "$tmp/root/usr"
