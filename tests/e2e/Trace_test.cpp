@@ -60,20 +60,20 @@ TEST(Trace, JsonLinesHoldEveryCallOfARealListAndCall) {
     TempDir dir;
     // Three services in one process: list calls it three times, which
     // would take an untraced binq onto a direct path the driver never sees.
-    const RunResult r = runProgram({binDir() + "/binq-sandbox", "--trace", dir.file("trace"), "--fixture-args",
-                                    "fixture-host", "--service", "demo.a", "--service", "demo.b", "--service",
-                                    "demo.c", ";", "--", "sh", "-c", "binq list >/dev/null && binq call demo.a 7 i32 42"});
+    const RunResult r =
+        runProgram({binDir() + "/binq-sandbox", "--trace", dir.file("trace"), "--fixture-args", "fixture-host",
+                    "--service", "demo.a", "--service", "demo.b", "--service", "demo.c", ";", "--", "sh", "-c",
+                    "binq list >/dev/null && binq call demo.a 7 i32 42"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kCallOutput) << "tracing changed what binq printed";
     EXPECT_EQ(r.err, "");
 
+    const std::regex time("\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z\"");
     std::vector<Line> lines;
     for (const std::string& text : readLines(dir.file("trace"))) {
         Line line;
         ASSERT_TRUE(readLine(text, &line)) << "not a trace line: " << text;
-        EXPECT_TRUE(std::regex_match(valueOf(line, "time"),
-                                     std::regex("\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z\"")))
-            << text;
+        EXPECT_TRUE(std::regex_match(valueOf(line, "time"), time)) << text;
         EXPECT_TRUE(std::regex_match(valueOf(line, "duration_us"), std::regex("[0-9]+\\.[0-9]{3}"))) << text;
         EXPECT_EQ(valueOf(line, "route"), "\"driver\"") << text;
         lines.push_back(line);

@@ -94,7 +94,8 @@ TEST_F(TraceTest, CallsWithoutAReplySayHowTheyEnded) {
     const std::string head = "{\"time\":\"2001-09-09T01:46:40.123456Z\",\"sender_pid\":300,\"sender_euid\":2000,";
     EXPECT_EQ(written(),
               head + "\"receiver_pid\":100,\"handle\":0,\"code\":1,\"flags\":0,\"data_size\":4,\"objects\":0,"
-                     "\"status\":-56,\"reply_size\":0,\"reply_objects\":0,\"duration_us\":0.000,\"route\":\"driver\"}\n" +
+                     "\"status\":-56,\"reply_size\":0,\"reply_objects\":0,\"duration_us\":0.000,"
+                     "\"route\":\"driver\"}\n" +
                   head + "\"receiver_pid\":100,\"handle\":0,\"code\":2,\"flags\":1,\"data_size\":4,\"objects\":0,"
                          "\"status\":0,\"reply_size\":null,\"reply_objects\":null,\"duration_us\":0.000,"
                          "\"route\":\"driver\"}\n" +
