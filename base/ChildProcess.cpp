@@ -63,6 +63,7 @@ int ChildProcess::spawn(const std::vector<std::string>& args, const SpawnOptions
     if (pid == 0) {
         redirect(options);
         if (readyWrite.valid()) ::fcntl(readyWrite.get(), F_SETFD, 0);
+        if (options.inheritFd >= 0) ::fcntl(options.inheritFd, F_SETFD, 0);
         ::execvp(argv[0], argv.data());
         std::fprintf(stderr, "%s: cannot run %s: %s\n", program_invocation_short_name, argv[0], std::strerror(errno));
         ::_exit(127);

@@ -1,13 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests, the benchmarks, the
-# manual page check and the Debian package (lintian, dpkg-shlibdeps) need,
-# if any is missing. Safe to run again.
+# manual page check, the Debian packages (lintian, dpkg-shlibdeps) and the
+# kit test (pkg-config) need, if any is missing. Safe to run again.
 #
 #   sh scripts/setup.sh        what the build and the test run need
 #   sh scripts/setup.sh fuzz   that, plus clang and libFuzzer (scripts/fuzz.sh)
 set -eu
 packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14 valgrind
-          mandoc groff-base lintian dpkg-dev zsh fish"
+          mandoc groff-base lintian dpkg-dev zsh fish pkg-config"
 # Only fuzzing needs clang, so the ordinary test run does not download it.
 if [ "${1:-}" = fuzz ]; then
     packages="$packages clang libclang-rt-14-dev"

@@ -166,6 +166,7 @@ void Driver::onDisconnect(ClientId id) {
 
 void Driver::failIncoming(const Client& client) {
     for (const auto& transaction : client.incoming) {
+        if (mObserver) mObserver->onEnded(transaction->seq, kDeadObject);
         if (Client* caller = findClient(transaction->from))
             answer(transaction->from, *caller, transaction, failureFrame(kDeadObject));
     }

@@ -18,6 +18,7 @@
 #include "base/UniqueFd.h"
 #include "driver/DriverLimits.h"
 #include "driver/HandleTable.h"
+#include "driver/TransactionObserver.h"
 #include "platform/Status.h"
 #include "wire/ByteCursor.h"
 #include "wire/Protocol.h"
@@ -54,6 +55,11 @@ public:
     // The process has gone: fail its callers, drop its nodes, tell those who
     // asked for death notification.
     void onDisconnect(ClientId client);
+
+    // Shows every call and how it ended to observer (not owned; null: none).
+    // With an observer the driver opens no direct paths, so that every call
+    // passes it.
+    void setObserver(TransactionObserver* observer) { mObserver = observer; }
 
     size_t clientCount() const { return mClients.size(); }
     size_t nodeCount() const { return mNodes.size(); }
@@ -206,6 +212,7 @@ private:
     uint64_t mContextNode = 0;
     // Paths open by callers of each effective uid, over all their connections.
     std::unordered_map<uid_t, size_t> mPathsByUid;
+    TransactionObserver* mObserver = nullptr;
 };
 
 }  // namespace binq::driver

@@ -26,7 +26,7 @@ void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
         answer.path = serverId;
         answer.peerPid = server->pid;
         answer.peerEuid = server->euid;
-        if (serverId == callerId || !server->servesPaths) {
+        if (serverId == callerId || !server->servesPaths || mObserver != nullptr) {
             answer.status = kInvalidOperation;
         } else if (!caller.pathsOut.contains(serverId)) {
             answer.status = joinPath(callerId, caller, serverId, *server, &answer, &callerEnd);

@@ -14,9 +14,12 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     const bool oneway = (payload.record.flags & kFlagOneway) != 0;
     const Node* node = findNode(resolve(sender, payload.record.target));
     Client* receiver = node == nullptr ? nullptr : findClient(node->owner);
+    const uint64_t seq = mNextSeq++;
+    if (mObserver) mObserver->onCall(seq, callSeen(sender.pid, sender.euid, receiver ? receiver->pid : 0, payload));
     if (receiver == nullptr) {
         // An unknown handle and a dead object look alike to the caller: the
         // object it named is not there.
+        if (mObserver) mObserver->onEnded(seq, kDeadObject);
         if (!oneway) mSink.send(from, failureFrame(kDeadObject));
         return;
     }
@@ -33,15 +36,18 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     if (status != kOk) {
         // Refused before it went anywhere: the call being made now is the
         // caller's innermost, so its answer may go at once.
+        if (mObserver) mObserver->onEnded(seq, status);
         if (!oneway) mSink.send(from, failureFrame(status));
         return;
     }
     if (!oneway) {
         // translate() gave the call the receiver's latest buffer id.
         auto transaction =
-            std::make_shared<Transaction>(Transaction{from, to, mNextSeq++, receiver->nextBuffer - 1, false, {}});
+            std::make_shared<Transaction>(Transaction{from, to, seq, receiver->nextBuffer - 1, false, {}});
         receiver->incoming.push_back(transaction);
         sender.outgoing.push_back(std::move(transaction));
+    } else if (mObserver) {
+        mObserver->onEnded(seq, kOk);
     }
     mSink.send(to, std::move(frame));
 }
@@ -68,6 +74,7 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
     if (std::find(caller->outgoing.begin(), caller->outgoing.end(), transaction) == caller->outgoing.end()) return;
     std::vector<uint8_t> frame;
     const status_t status = translateReply(from, replier, transaction->from, *caller, payload, kRetReply, 0, &frame);
+    if (mObserver) mObserver->onReply(transaction->seq, status, payload);
     // translate() gave the answer the caller's latest buffer id.
     if (status == kOk) transaction->answerBuffer = caller->nextBuffer - 1;
     answer(transaction->from, *caller, transaction, status == kOk ? std::move(frame) : failureFrame(status));

@@ -31,6 +31,9 @@ public:
     // Serves until a SIGTERM or SIGINT arrives. Returns 0 or a negative errno.
     [[nodiscard]] int run();
 
+    // See Driver::setObserver.
+    void setObserver(TransactionObserver* observer) { mDriver.setObserver(observer); }
+
     void send(ClientId client, std::vector<uint8_t> frame) override;
     void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
 

@@ -5,13 +5,14 @@
 namespace binq::sandbox {
 
 const char kUsage[] =
-    "usage: binq-sandbox [--no-manager | --no-driver]\n"
+    "usage: binq-sandbox [--no-manager | --no-driver] [--trace FILE]\n"
     "                    [--fixture 'FIXTURE-HOST ARGS' | --fixture-args PROGRAM [ARG]... ';']...\n"
     "                    -- COMMAND [ARG]...\n"
     "       binq-sandbox --help\n"
     "Runs COMMAND inside a fresh, private platform instance. Exit status: COMMAND's\n"
     "(128+N when a signal N ended it), 124 when the platform could not start, 125\n"
-    "when a platform process crashed or failed a sanitizer check.\n";
+    "when a platform process crashed or failed a sanitizer check. --trace writes a\n"
+    "JSON line for every transaction to FILE (- : a short text on standard error).\n";
 
 namespace {
 
@@ -41,6 +42,8 @@ bool parseOptions(int argc, char** argv, Options* out, std::string* error) {
             options.withManager = false;
         } else if (arg == "--no-driver") {
             options.withDriver = options.withManager = false;
+        } else if (arg == "--trace" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            options.trace = argv[++i];
         } else if (arg == "--fixture" && i + 1 < argc) {
             options.fixtures.push_back(fromText(argv[++i]));
         } else if (arg == "--fixture-args") {

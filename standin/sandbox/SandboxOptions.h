@@ -26,6 +26,9 @@ struct Options {
     bool withDriver = true;
     bool withManager = true;
     std::vector<FixtureCommand> fixtures;
+    // --trace: where the driver writes a line per transaction; "-" for our
+    // standard error, in the text form.
+    std::string trace;
     int commandAt = 0;  // index in argv of COMMAND
 };
 

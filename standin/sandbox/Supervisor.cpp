@@ -42,12 +42,13 @@ void Supervisor::noteExit(const std::string& what, int waitStatus) {
 }
 
 // Starts a platform process and waits until it reports ready.
-bool Supervisor::start(const std::vector<std::string>& args, const std::string& what) {
+bool Supervisor::start(const std::vector<std::string>& args, const std::string& what, int inheritFd) {
     Started next{ChildProcess(), what};
     SpawnOptions options;
     options.stdoutFd = mLogFd;
     options.stderrFd = mLogFd;
     options.readyPipe = true;
+    options.inheritFd = inheritFd;
     if (const int status = next.process.spawn(args, options); status != 0) {
         report("cannot start " + what + ": " + std::strerror(-status));
         return false;
@@ -97,8 +98,10 @@ int Supervisor::runCommand(const std::vector<std::string>& command) {
 int Supervisor::run(const Options& options, const std::vector<std::string>& command, std::string* summary) {
     // The service manager runs as we do; it alone besides root may take the
     // context manager's seat.
-    const std::vector<std::string> driver = {"binderd", "--manager-uid", std::to_string(::geteuid())};
-    bool ok = !options.withDriver || (start(driver, "the binder driver") &&
+    std::vector<std::string> driver = {"binderd", "--manager-uid", std::to_string(::geteuid())};
+    if (mTraceFd >= 0) driver.insert(driver.end(), {"--trace-fd", std::to_string(mTraceFd)});
+    if (mTraceFd >= 0 && mTraceText) driver.push_back("--trace-text");
+    bool ok = !options.withDriver || (start(driver, "the binder driver", mTraceFd) &&
                                       (!options.withManager || start({"svcmgr"}, "the service manager")));
     for (size_t i = 0; ok && i < options.fixtures.size(); ++i) ok = start(options.fixtures[i].argv, options.fixtures[i].label);
     int exitStatus = kExitNotStarted;

@@ -16,6 +16,12 @@ public:
     // The platform processes' standard output and error, and our reports
     // about them, go to logFd (borrowed, not owned); COMMAND keeps ours.
     explicit Supervisor(int logFd) : mLogFd(logFd) {}
+    // Has the driver write its transaction trace to fd (borrowed), as text
+    // or as JSON lines.
+    void traceTo(int fd, bool text) {
+        mTraceFd = fd;
+        mTraceText = text;
+    }
 
     // Returns the sandbox's exit status. Each problem with the platform is
     // logged as it happens; *summary gets them all on one line, or stays
@@ -28,13 +34,16 @@ private:
         std::string what;
     };
 
-    bool start(const std::vector<std::string>& args, const std::string& what);
+    // inheritFd: a descriptor the process is given; -1 for none.
+    bool start(const std::vector<std::string>& args, const std::string& what, int inheritFd = -1);
     int runCommand(const std::vector<std::string>& command);
     void stopAll();
     void noteExit(const std::string& what, int waitStatus);
     void report(const std::string& text);
 
     int mLogFd;
+    int mTraceFd = -1;
+    bool mTraceText = false;
     std::vector<Started> mStarted;
     std::vector<std::string> mReports;
 };

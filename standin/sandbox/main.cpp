@@ -28,6 +28,7 @@
 #include "sandbox/PlatformLog.h"
 #include "sandbox/SandboxOptions.h"
 #include "sandbox/Supervisor.h"
+#include "sandbox/TraceOutput.h"
 
 using namespace binq;
 using namespace binq::sandbox;
@@ -70,11 +71,13 @@ std::string readAll(const UniqueFd& fd) {
 
 // The instance's init: returns the sandbox's exit status and sends its
 // summary of what went wrong, if anything, through summaryFd.
-int runInstance(const Options& options, const std::vector<std::string>& command, int logFd, int summaryFd) {
+int runInstance(const Options& options, const std::vector<std::string>& command, const TraceOutput& trace, int logFd,
+                int summaryFd) {
     // Should we vanish, the whole instance goes with us.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     mountPrivateProc();
     Supervisor supervisor(logFd);
+    if (trace.fd.valid()) supervisor.traceTo(trace.fd.get(), trace.text);
     std::string summary;
     const int status = supervisor.run(options, command, &summary);
     if (summary.size() > kMaxSummary) summary.resize(kMaxSummary);
@@ -100,6 +103,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> command(argv + options.commandAt, argv + argc);
     putHelpersOnPath();
 
+    // Opened out here: see TraceOutput.h.
+    TraceOutput trace;
+    if (!options.trace.empty() && !openTraceOutput(options.trace, &trace, &error)) {
+        std::fprintf(stderr, "binq-sandbox: %s\n", error.c_str());
+        return kExitNotStarted;
+    }
     PlatformLog log;
     UniqueFd summaryRead, summaryWrite;
     if (!log.create()) return kExitNotStarted;
@@ -108,8 +117,8 @@ int main(int argc, char** argv) {
         return kExitNotStarted;
     }
     ChildProcess init;
-    if (const int started = init.fork([&] { return runInstance(options, command, log.fd(), summaryWrite.get()); });
-        started != 0) {
+    const auto instance = [&] { return runInstance(options, command, trace, log.fd(), summaryWrite.get()); };
+    if (const int started = init.fork(instance); started != 0) {
         std::fprintf(stderr, "binq-sandbox: fork: %s\n", std::strerror(-started));
         log.remove();
         return kExitNotStarted;

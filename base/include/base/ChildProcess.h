@@ -25,6 +25,9 @@ struct SpawnOptions {
     int stderrFd = -1;
     // Appends "--ready-fd N" to the arguments; awaitReady() then waits.
     bool readyPipe = false;
+    // A descriptor of ours the program gets too, under the same number,
+    // though it is close-on-exec here; -1 for none.
+    int inheritFd = -1;
 };
 
 class ChildProcess {
