@@ -36,6 +36,13 @@ public:
     // The same, with a descriptor that travels beside the frame's first
     // byte. If the frame is never written the descriptor is closed.
     virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
+    // Asks to hear, through Driver::onPathHangUp(token), when the path whose
+    // caller's end fd is has been shut down or closed at either end. The
+    // driver closes fd itself when it forgets the path.
+    virtual void watchHangUp(int fd, uint64_t token) {
+        (void)fd;
+        (void)token;
+    }
 };
 
 // Single-threaded: the server's one loop thread makes every call, so no
@@ -52,6 +59,9 @@ public:
     // Handles one write buffer. Returns false on a protocol violation; the
     // caller then disconnects the client.
     [[nodiscard]] bool onFrame(ClientId client, std::span<const uint8_t> frame);
+    // A path watched through the sink has ended at either side: its places
+    // under the caps are free again, and its caller may be given another.
+    void onPathHangUp(uint64_t token);
     // The process has gone: fail its callers, drop its nodes, tell those who
     // asked for death notification.
     void onDisconnect(ClientId client);
@@ -108,6 +118,7 @@ private:
         wire::SipKey ticketKey;
         uint64_t lastSeq = 0;
         UniqueFd callerEnd;
+        uint64_t watch = 0;  // its token with the sink
     };
     struct Client {
         pid_t pid;
@@ -212,6 +223,9 @@ private:
     uint64_t mContextNode = 0;
     // Paths open by callers of each effective uid, over all their connections.
     std::unordered_map<uid_t, size_t> mPathsByUid;
+    // Each watched path's caller and server, by its token.
+    std::unordered_map<uint64_t, std::pair<ClientId, ClientId>> mPathWatches;
+    uint64_t mNextWatch = 1;
     TransactionObserver* mObserver = nullptr;
 };
 

@@ -100,7 +100,10 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     mSink.send(serverId, returnFrame(kRetPathOpened, &opened, sizeof opened), std::move(serverEnd));
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
-    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(kept)});
+    const uint64_t watch = mNextWatch++;
+    mSink.watchHangUp(kept.get(), watch);
+    mPathWatches.emplace(watch, std::make_pair(callerId, serverId));
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(kept), watch});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
     return kOk;
@@ -177,11 +180,28 @@ void Driver::closePaths(ClientId id, Client& client) {
     client.pathsIn.clear();
 }
 
+void Driver::onPathHangUp(uint64_t token) {
+    const auto watched = mPathWatches.find(token);
+    if (watched == mPathWatches.end()) return;
+    const auto [callerId, serverId] = watched->second;
+    Client* caller = findClient(callerId);
+    const auto path = caller == nullptr ? decltype(caller->pathsOut)::iterator() : caller->pathsOut.find(serverId);
+    if (caller == nullptr || path == caller->pathsOut.end()) {
+        mPathWatches.erase(watched);
+        return;
+    }
+    if (Client* server = findClient(serverId)) server->pathsIn.erase(callerId);
+    endPath(caller->euid, path->second);
+    caller->pathsOut.erase(path);
+}
+
 void Driver::endPath(uid_t callerEuid, PathOut& path) {
     // On the caller's end, a shutdown is seen at both: each reads
     // end-of-file and each write fails, without either reading the driver.
+    // Closing our hold also takes it out of the sink's watch.
     (void)::shutdown(path.callerEnd.get(), SHUT_RDWR);
     path.callerEnd.reset();
+    mPathWatches.erase(path.watch);
     const auto byUid = mPathsByUid.find(callerEuid);
     if (byUid != mPathsByUid.end() && --byUid->second == 0) mPathsByUid.erase(byUid);
 }

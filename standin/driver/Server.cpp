@@ -13,6 +13,9 @@ namespace binq::driver {
 namespace {
 constexpr uint64_t kListenKey = 0;
 constexpr uint64_t kSignalKey = UINT64_MAX;
+// Keys at and above this name a path's watched end, not a client: client
+// ids count up from 1 and never come near it.
+constexpr uint64_t kPathWatchKeys = uint64_t{1} << 62;
 // Read budget per client per wakeup, so a busy client cannot starve others.
 constexpr size_t kReadBudget = 1024 * 1024;
 
@@ -55,6 +58,10 @@ int Server::run() {
             if (key == kSignalKey) return 0;
             if (key == kListenKey) {
                 accept();
+                continue;
+            }
+            if (key >= kPathWatchKeys) {
+                mDriver.onPathHangUp(key - kPathWatchKeys);
                 continue;
             }
             const auto found = mPeers.find(key);
@@ -191,6 +198,15 @@ void Server::send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
     peer.out.push(std::move(frame), std::move(fd));
     if (drop) markDead(*drop);
     if (drop != client) mDirty.push_back(client);
+}
+
+void Server::watchHangUp(int fd, uint64_t token) {
+    // Only the end of the path, never its traffic: the caller's answers
+    // must not wake the driver.
+    epoll_event event{};
+    event.events = EPOLLRDHUP;
+    event.data.u64 = kPathWatchKeys + token;
+    (void)::epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, fd, &event);
 }
 
 void Server::writeTo(ClientId id, Peer& peer) {

@@ -36,6 +36,7 @@ public:
 
     void send(ClientId client, std::vector<uint8_t> frame) override;
     void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
+    void watchHangUp(int fd, uint64_t token) override;
 
 private:
     struct Peer {

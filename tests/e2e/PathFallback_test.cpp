@@ -57,6 +57,8 @@ TEST(PathFallback, APathWhoseServerCouldNotTakeItsEndCostsARetryThroughTheDriver
     EXPECT_LE(openFds(getpid()), before + 1);
     ASSERT_EQ(::prlimit(fixture.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
     for (int32_t i = 0; i < 8; ++i) EXPECT_TRUE(echoes(echo, 200 + i)) << "call " << i << " with room again";
+    // The driver heard the broken path end and made a new one when asked.
+    EXPECT_EQ(openFds(getpid()), before + 1);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ public:
         EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
         frames[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
+    void watchHangUp(int fd, uint64_t token) override { watches.emplace_back(fd, token); }
     // The next return sent to client; fails the test when there is none.
     std::vector<uint8_t> next(ClientId client) {
         auto& queue = frames[client];
@@ -48,6 +49,8 @@ public:
     };
     std::map<ClientId, std::deque<Received>> frames;
     uint64_t sent = 0;
+    // The paths' ends the driver asked to hear the end of, with their tokens.
+    std::vector<std::pair<int, uint64_t>> watches;
     // Of the frame next() returned last: the descriptor that came with it,
     // and its place in the order of sending.
     UniqueFd lastFd;

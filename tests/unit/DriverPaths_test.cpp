@@ -441,6 +441,32 @@ TEST_F(DriverPaths, APathIsCutWhenEitherEndsDriverConnectionEnds) {
     EXPECT_EQ(driver.pathCount(kPlain), 0u);
 }
 
+TEST_F(DriverPaths, APathThatEndsOnItsOwnGivesItsPlaceBackAndMayBeOpenedAgain) {
+    const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
+    ASSERT_EQ(open(kCaller, seven).status, kOk);
+    UniqueFd callerEnd = std::move(sink.lastFd);
+    ASSERT_EQ(sink.watches.size(), 1u);
+    const auto [watched, token] = sink.watches.back();
+    // What the driver watches is its hold on the caller's end: the same
+    // socket, so a cut by the caller shows there.
+    ::shutdown(callerEnd.get(), SHUT_RDWR);
+    callerEnd.reset();
+    char byte;
+    ASSERT_EQ(::recv(watched, &byte, 1, MSG_DONTWAIT), 0);
+    ASSERT_EQ(driver.pathCount(kCaller), 1u) << "until the hang-up is heard";
+    driver.onPathHangUp(token);
+    EXPECT_EQ(driver.pathCount(kCaller), 0u);
+    EXPECT_EQ(driver.pathCount(kServer), 0u);
+    driver.onPathHangUp(token);  // heard twice: nothing more happens
+    // A new path, not "you have one": the old one is gone on both sides.
+    sink.frames.erase(kServer);
+    const PathRecord again = open(kCaller, seven);
+    EXPECT_EQ(again.status, kOk);
+    EXPECT_TRUE(sink.lastFd.valid());
+    EXPECT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+    EXPECT_EQ(driver.pathCount(kCaller), 1u);
+}
+
 TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
     std::vector<uint32_t> handles;
     for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
