@@ -186,14 +186,20 @@ private:
     // Copies data and offsets for the receiver, rewriting object records into
     // its terms. Handles taken for it are recorded under the new buffer id.
     // A ticket, when given, goes between the return code and the record.
+    // A call or reply made out for its receiver: the frame, and the id of
+    // the buffer it will reach the receiver in.
+    struct Translated {
+        std::vector<uint8_t> frame;
+        uint64_t buffer = 0;
+    };
     status_t translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                        const wire::TransactionView& payload, uint32_t returnCode, protocol::TransactionRecord record,
-                       std::vector<uint8_t>* frame, const protocol::PathTicket* ticket = nullptr);
+                       Translated* out, const protocol::PathTicket* ticket = nullptr);
     // A reply's record and data for the caller: an error reply carries only
     // its status. node is what the caller is told answered.
     status_t translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
                             const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
-                            std::vector<uint8_t>* frame, const protocol::PathTicket* ticket = nullptr);
+                            Translated* out, const protocol::PathTicket* ticket = nullptr);
     // Rewrites one object record for the receiver; the handle it took, if
     // any, goes to taken. A new handle to an object whose owner the
     // receiver has a path to comes with a grant for the receiver to carry.

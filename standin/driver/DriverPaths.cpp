@@ -145,19 +145,19 @@ void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ti
     // The caller matches the answer to its call by seq; the tag is no
     // business of anyone's but the driver's.
     const PathTicket answered{ticket.seq, 0};
-    std::vector<uint8_t> frame;
+    Translated reply;
     const status_t status =
-        translateReply(from, server, callerId, *caller, payload, kRetPathReply, from, &frame, &answered);
+        translateReply(from, server, callerId, *caller, payload, kRetPathReply, from, &reply, &answered);
     if (status != kOk) {
         // The caller waits on the path for this answer: it must hear why
         // the reply was refused, as an error reply with no data.
         wire::TransactionView refused{payload.record, {}, {}};
         refused.record.status = status;
-        (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &frame, &answered);
+        (void)translateReply(from, server, callerId, *caller, refused, kRetPathReply, from, &reply, &answered);
     }
     // The call never went through the driver, so it is on no stack of calls
     // the driver keeps: the answer goes at once.
-    mSink.send(callerId, std::move(frame));
+    mSink.send(callerId, std::move(reply.frame));
 }
 
 void Driver::closePaths(ClientId id, Client& client) {

@@ -31,8 +31,8 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
     record.node = node->localId;
     record.senderPid = sender.pid;
     record.senderEuid = sender.euid;
-    std::vector<uint8_t> frame;
-    const status_t status = translate(from, sender, to, *receiver, payload, kRetTransaction, record, &frame);
+    Translated call;
+    const status_t status = translate(from, sender, to, *receiver, payload, kRetTransaction, record, &call);
     if (status != kOk) {
         // Refused before it went anywhere: the call being made now is the
         // caller's innermost, so its answer may go at once.
@@ -41,15 +41,13 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
         return;
     }
     if (!oneway) {
-        // translate() gave the call the receiver's latest buffer id.
-        auto transaction =
-            std::make_shared<Transaction>(Transaction{from, to, seq, receiver->nextBuffer - 1, false, {}});
+        auto transaction = std::make_shared<Transaction>(Transaction{from, to, seq, call.buffer, false, {}});
         receiver->incoming.push_back(transaction);
         sender.outgoing.push_back(std::move(transaction));
     } else if (mObserver) {
         mObserver->onEnded(seq, kOk);
     }
-    mSink.send(to, std::move(frame));
+    mSink.send(to, std::move(call.frame));
 }
 
 void Driver::handleReply(ClientId from, Client& replier, const wire::TransactionView& payload) {
@@ -72,17 +70,16 @@ void Driver::handleReply(ClientId from, Client& replier, const wire::Transaction
     Client* caller = findClient(transaction->from);
     if (caller == nullptr) return;  // the caller died meanwhile
     if (std::find(caller->outgoing.begin(), caller->outgoing.end(), transaction) == caller->outgoing.end()) return;
-    std::vector<uint8_t> frame;
-    const status_t status = translateReply(from, replier, transaction->from, *caller, payload, kRetReply, 0, &frame);
+    Translated reply;
+    const status_t status = translateReply(from, replier, transaction->from, *caller, payload, kRetReply, 0, &reply);
     if (mObserver) mObserver->onReply(transaction->seq, status, payload);
-    // translate() gave the answer the caller's latest buffer id.
-    if (status == kOk) transaction->answerBuffer = caller->nextBuffer - 1;
-    answer(transaction->from, *caller, transaction, status == kOk ? std::move(frame) : failureFrame(status));
+    if (status == kOk) transaction->answerBuffer = reply.buffer;
+    answer(transaction->from, *caller, transaction, status == kOk ? std::move(reply.frame) : failureFrame(status));
 }
 
 status_t Driver::translateReply(ClientId from, const Client& replier, ClientId to, Client& caller,
                                 const wire::TransactionView& payload, uint32_t returnCode, uint64_t node,
-                                std::vector<uint8_t>* frame, const PathTicket* ticket) {
+                                Translated* out, const PathTicket* ticket) {
     TransactionRecord record{};
     record.code = payload.record.code;
     record.status = payload.record.status;
@@ -91,12 +88,12 @@ status_t Driver::translateReply(ClientId from, const Client& replier, ClientId t
     record.senderEuid = replier.euid;
     const wire::TransactionView empty{payload.record, {}, {}};
     const wire::TransactionView& carried = record.status != kOk ? empty : payload;
-    return translate(from, replier, to, caller, carried, returnCode, record, frame, ticket);
+    return translate(from, replier, to, caller, carried, returnCode, record, out, ticket);
 }
 
 status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Client& receiver,
                            const wire::TransactionView& payload, uint32_t returnCode, TransactionRecord record,
-                           std::vector<uint8_t>* translated, const PathTicket* ticket) {
+                           Translated* translated, const PathTicket* ticket) {
     record.buffer = receiver.nextBuffer;
     wire::FrameBuilder frame;
     auto out = frame.writer();
@@ -125,7 +122,8 @@ status_t Driver::translate(ClientId from, const Client& sender, ClientId to, Cli
     }
     ++receiver.nextBuffer;
     receiver.buffers.emplace(record.buffer, std::move(taken));
-    *translated = frame.finish();
+    translated->frame = frame.finish();
+    translated->buffer = record.buffer;
     return kOk;
 }
 
