@@ -26,12 +26,27 @@ bool takeTransaction(ByteReader& in, TransactionView* out) {
            in.takeSpan(size_t{r.objectCount} * sizeof(uint32_t), &out->offsetBytes);
 }
 
-void putTransaction(ByteWriter& out, uint32_t code, TransactionRecord record, std::span<const uint8_t> data,
-                    std::span<const uint32_t> offsets) {
+namespace {
+
+void putTransactionBody(ByteWriter& out, TransactionRecord record, std::span<const uint8_t> data,
+                        std::span<const uint32_t> offsets) {
     record.dataSize = static_cast<uint32_t>(data.size());
     record.objectCount = static_cast<uint32_t>(offsets.size());
+    out.put(record).putBytes(data.data(), data.size()).putBytes(offsets.data(), offsets.size_bytes());
+}
+
+}  // namespace
+
+void putTransaction(ByteWriter& out, uint32_t code, TransactionRecord record, std::span<const uint8_t> data,
+                    std::span<const uint32_t> offsets) {
     out.reserve(sizeof code + sizeof record + data.size() + offsets.size_bytes());
-    out.put(code).put(record).putBytes(data.data(), data.size()).putBytes(offsets.data(), offsets.size_bytes());
+    putTransactionBody(out.put(code), record, data, offsets);
+}
+
+void putTransaction(ByteWriter& out, uint32_t code, const PathTicket& ticket, TransactionRecord record,
+                    std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+    out.reserve(sizeof code + sizeof ticket + sizeof record + data.size() + offsets.size_bytes());
+    putTransactionBody(out.put(code).put(ticket), record, data, offsets);
 }
 
 bool objectAt(std::span<const uint8_t> data, uint32_t offset, ObjectRecord* out) {

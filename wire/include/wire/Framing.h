@@ -63,6 +63,9 @@ public:
     bool hasFrame() const;
     // Whether any byte of an unfinished frame is buffered.
     bool partial() const { return mBuffer.size() > mStart; }
+    // The memory the buffer holds, for a reader that bounds what its
+    // streams may keep waiting.
+    size_t held() const { return mBuffer.capacity(); }
 
 private:
     std::vector<uint8_t> mBuffer;

@@ -34,6 +34,11 @@ struct TransactionView {
 // data and offsets.
 void putTransaction(ByteWriter& out, uint32_t code, protocol::TransactionRecord record,
                     std::span<const uint8_t> data, std::span<const uint32_t> offsets);
+// The same with a path call's ticket between the code and the record, as
+// kCmdPathReply carries it.
+void putTransaction(ByteWriter& out, uint32_t code, const protocol::PathTicket& ticket,
+                    protocol::TransactionRecord record, std::span<const uint8_t> data,
+                    std::span<const uint32_t> offsets);
 
 // A return or command with a fixed payload (or none).
 template <typename T>
