@@ -66,7 +66,12 @@ void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out) {
         wire::ByteWriter(&data).put(makeObject(in));
     }
     data.resize(data.size() + in.byte() % 8);
-    wire::putTransaction(out, command, record, data, offsets);
+    if (command == kCmdPathReply) {
+        // The ticket is the driver's to check; the seeds do not lay one out.
+        wire::putTransaction(out, command, PathTicket{1, 0}, record, data, offsets);
+    } else {
+        wire::putTransaction(out, command, record, data, offsets);
+    }
 }
 
 void appendCommand(FuzzInput& in, wire::ByteWriter& out) {

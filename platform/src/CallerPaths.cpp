@@ -27,6 +27,8 @@ bool DirectPath::send(uint32_t handle, uint32_t code, const Parcel& data, std::s
         grant.path = 0;
         wire::putRecord(out, kCmdPathGrant, grant);
     }
+    ++mCalls;
+    wire::putRecord(out, kCmdPathTicket, PathTicket{mCalls, wire::ticketTag(mTicketKey, mCalls)});
     wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
     return wire::writeAll(mSocket.get(), frame.finish()) == 0;
 }
@@ -75,7 +77,9 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
     // Refused: calls to handle keep going through the driver.
     if (record.status != kOk) return;
     mOwners[record.handle] = record.path;
-    if (socket.valid()) mPaths[record.path] = std::make_unique<DirectPath>(std::move(socket));
+    if (socket.valid())
+        mPaths[record.path] =
+            std::make_unique<DirectPath>(std::move(socket), wire::SipKey{record.key[0], record.key[1]});
 }
 
 void CallerPaths::onGrant(const GrantRecord& grant) {

@@ -22,6 +22,7 @@
 #include "platform/Status.h"
 #include "wire/Framing.h"
 #include "wire/Protocol.h"
+#include "wire/SipHash.h"
 
 namespace binq {
 
@@ -36,7 +37,9 @@ public:
         kBroken,   // the other process has gone, or broke the protocol
     };
 
-    explicit DirectPath(UniqueFd socket) : mSocket(std::move(socket)) {}
+    // ticketKey: what the driver gave us to tag this path's tickets with.
+    explicit DirectPath(UniqueFd socket, const wire::SipKey& ticketKey = {})
+        : mSocket(std::move(socket)), mTicketKey(ticketKey) {}
 
     // Sends a call, after the grants it carries. False when the other end
     // has gone.
@@ -50,6 +53,8 @@ public:
 
 private:
     UniqueFd mSocket;
+    wire::SipKey mTicketKey;
+    uint64_t mCalls = 0;
     wire::FrameReader mReader{protocol::kMaxFrameSize};
     std::vector<uint8_t> mIn;
 };

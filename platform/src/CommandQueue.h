@@ -19,10 +19,12 @@ public:
         auto out = mFrame.writer();
         out.put(command).put(payload);
     }
-    // Appends a transaction or reply and returns where its data starts in the
-    // frame, so that object records can be filled in place.
+    // Appends a transaction or reply, after ticket when there is one, and
+    // returns where its data starts in the frame, so that object records
+    // can be filled in place.
     size_t putTransaction(uint32_t command, const protocol::TransactionRecord& record,
-                          std::span<const uint8_t> data, std::span<const uint32_t> offsets);
+                          std::span<const uint8_t> data, std::span<const uint32_t> offsets,
+                          const protocol::PathTicket* ticket = nullptr);
     // The bytes of the frame being built, from a position putTransaction gave.
     std::span<uint8_t> bytesFrom(size_t at) { return mFrame.body().subspan(at); }
 

@@ -125,15 +125,17 @@ bool Connection::greet() {
     return true;
 }
 
-status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data) {
+status_t Connection::queueTransaction(uint32_t command, const TransactionRecord& record, const Parcel& data,
+                                      const PathTicket* ticket) {
     // Small commands queued since we last wrote travel with the call, unless
     // together they would pass the driver's frame cap: then they go first.
-    const size_t size = sizeof command + sizeof record + data.dataSize() + data.objectOffsets().size() * sizeof(uint32_t);
+    const size_t size = sizeof command + (ticket != nullptr ? sizeof *ticket : 0) + sizeof record + data.dataSize() +
+                        data.objectOffsets().size() * sizeof(uint32_t);
     if (!mCommands.empty() && mCommands.size() + size > kMaxFrameSize) {
         if (const status_t status = flushCommands(); status != kOk) return status;
     }
     const std::span<const uint8_t> bytes(data.data(), data.dataSize());
-    const size_t at = mCommands.putTransaction(command, record, bytes, data.objectOffsets());
+    const size_t at = mCommands.putTransaction(command, record, bytes, data.objectOffsets(), ticket);
     mReferences.encodeObjects(data, mCommands.bytesFrom(at).first(bytes.size()));
     return kOk;
 }

@@ -76,8 +76,10 @@ public:
         if (mPathServer != nullptr) mPathServer->stop();
     }
     // A path call's reply that carries object records, sent through the
-    // driver to the caller at the other end of path.
-    status_t sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply);
+    // driver to the caller at the other end of a path, with the call's
+    // ticket.
+    status_t sendPathReply(uint64_t caller, const protocol::PathTicket& ticket, uint32_t code, status_t status,
+                           const Parcel& reply);
     // Sends the commands queued so far.
     void flushQueued();
     // Answers a call that came through the driver, and sends the reply.
@@ -106,7 +108,7 @@ private:
     // Notes who owns each handle a received buffer carries.
     void noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets);
     [[nodiscard]] status_t queueTransaction(uint32_t command, const protocol::TransactionRecord& record,
-                                            const Parcel& data);
+                                            const Parcel& data, const protocol::PathTicket* ticket = nullptr);
     status_t flushCommands();
 
     // Reads and handles returns until one answers the innermost outgoing call

@@ -89,13 +89,14 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, Parcel* reply,
     }
 }
 
-status_t Connection::sendPathReply(uint64_t path, uint32_t code, status_t status, const Parcel& reply) {
+status_t Connection::sendPathReply(uint64_t caller, const PathTicket& ticket, uint32_t code, status_t status,
+                                   const Parcel& reply) {
     TransactionRecord record{};
     record.code = code;
     record.status = status;
-    record.node = path;
+    record.node = caller;
     std::lock_guard<std::recursive_mutex> hold(mLock);
-    status_t queued = queueTransaction(kCmdPathReply, record, reply);
+    status_t queued = queueTransaction(kCmdPathReply, record, reply, &ticket);
     return queued == kOk ? flushCommands() : queued;
 }
 

@@ -153,13 +153,12 @@ void PathServer::grant(const PathRecord& record) {
 }
 
 void PathServer::revoke(const PathRecord& record) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (const auto found = mPaths.find(record.path); found != mPaths.end()) found->second->grants.revoke(record.handle);
-}
-
-uint64_t PathServer::grantFor(const Path& path, uint32_t handle) {
-    std::lock_guard<std::mutex> hold(mLock);
-    return path.grants.find(handle);
+    std::unique_lock<std::mutex> hold(mLock);
+    const auto found = mPaths.find(record.path);
+    if (found == mPaths.end() || found->second->grants.revoke(record.handle)) return;
+    // Revoked numbers past the cap: the caller starts again on a new path.
+    hold.unlock();
+    close(record.path);
 }
 
 void PathServer::close(uint64_t caller) {
@@ -227,19 +226,17 @@ bool PathServer::serveReadable(Path& path) {
 }
 
 bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
-    wire::TransactionView view;
+    PathCall call;
     uint64_t local = 0;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (!path.grants.takeCall(body, &view)) return false;
-        local = path.grants.find(view.record.target);
+        if (!path.grants.takeCall(body, &call)) return false;
+        local = path.grants.find(call.transaction.record.target);
     }
-    if (local == 0) {
-        // The grant may be on its way: the driver sends it before the
-        // caller can learn the handle, but our reader may not have got to it.
-        mConnection.catchUp();
-        local = grantFor(path, view.record.target);
-    }
+    // Not granted: whatever the caller could carry came in front of the
+    // call, and the driver's own grants it sent before the caller learnt
+    // the handle, so the caller tries through the driver at once.
+    const wire::TransactionView& view = call.transaction;
     const sp<IBinder> target = local == 0 ? nullptr : mConnection.findLocal(local);
     if (target == nullptr || target->localBinder() == nullptr) return sendCode(path.socket.get(), kRetPathRetry);
     Parcel reply;
@@ -250,10 +247,11 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
         // The identity is the driver's word for whoever holds the other end.
         status = target->localBinder()->dispatch(view.record.code, data, &reply, 0, path.identity);
     }
-    return answer(path, view.record.code, status, &reply);
+    return answer(path, call, status, &reply);
 }
 
-bool PathServer::answer(Path& path, uint32_t code, status_t status, Parcel* reply) {
+bool PathServer::answer(Path& path, const PathCall& call, status_t status, Parcel* reply) {
+    const uint32_t code = call.transaction.record.code;
     if (status != kOk) reply->reset();
     if (reply->dataSize() > kMaxDataSize || reply->objectOffsets().size() > kMaxObjects) {
         reply->reset();
@@ -262,8 +260,9 @@ bool PathServer::answer(Path& path, uint32_t code, status_t status, Parcel* repl
     bool sent = true;
     if (!reply->objectOffsets().empty()) {
         // Only the driver may turn object records into the caller's terms;
-        // the caller watches the driver as well as the path.
-        (void)mConnection.sendPathReply(path.caller, code, status, *reply);
+        // the caller watches the driver as well as the path, and the ticket
+        // shows the driver that the caller made this call.
+        (void)mConnection.sendPathReply(path.caller, call.ticket, code, status, *reply);
     } else {
         TransactionRecord record{};
         record.code = code;

@@ -87,8 +87,7 @@ private:
     // when the path is to be closed.
     bool serveReadable(Path& path);
     bool serveCall(Path& path, std::span<const uint8_t> body);
-    bool answer(Path& path, uint32_t code, status_t status, Parcel* reply);
-    uint64_t grantFor(const Path& path, uint32_t handle);
+    bool answer(Path& path, const PathCall& call, status_t status, Parcel* reply);
     // Reads and answers what arrives on path for as long as this thread
     // owns it.
     void serveOwned(Path& path);

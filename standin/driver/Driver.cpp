@@ -101,6 +101,9 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
     case kCmdReply:
     case kCmdPathReply: {
         wire::TransactionView payload;
+        // A path reply carries the call's ticket in front; not checked here.
+        PathTicket ticket{};
+        if (command == kCmdPathReply && !in.take(&ticket)) return false;
         if (!wire::takeTransaction(in, &payload)) return false;
         if (command == kCmdTransaction) handleTransaction(id, client, payload);
         else if (command == kCmdReply) handleReply(id, client, payload);

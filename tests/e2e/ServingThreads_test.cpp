@@ -155,7 +155,7 @@ struct RawPath {
         return handle != 0 && client.openPath(handle, &record, &path) && path.valid();
     }
     // One call on the path and its answer's code; 0 when the path broke.
-    uint32_t call() { return answerOnPath(path.get(), transactionFrame(handle, 1, {})); }
+    uint32_t call() { return answerOnPath(path.get(), pathCallFrame(handle, 1, {})); }
 };
 
 TEST(ServingThreads, AMisbehavingCallerOnAPathHoldsNoThreadFromOthers) {
@@ -167,7 +167,7 @@ TEST(ServingThreads, AMisbehavingCallerOnAPathHoldsNoThreadFromOthers) {
     ASSERT_TRUE(oversized.open("held"));
     ASSERT_TRUE(honest.open("held"));
     // Half a call, then nothing.
-    const std::vector<uint8_t> frame = transactionFrame(stalling.handle, 1, std::vector<uint8_t>(64, 1));
+    const std::vector<uint8_t> frame = pathCallFrame(stalling.handle, 1, std::vector<uint8_t>(64, 1));
     ASSERT_EQ(wire::writeAll(stalling.path.get(), std::span<const uint8_t>(frame).first(frame.size() / 2)), 0);
     EXPECT_EQ(honest.call(), protocol::kRetReply);
     // A frame announced past the cap closes that path, and only that one.
@@ -189,7 +189,7 @@ TEST(ServingThreads, CallsSentAheadOnOnePathAreAllAnsweredOneAtATimeInOrder) {
     // The second call arrives while the first is served, the third in two
     // pieces: each arrival must be read, by the thread serving the path and
     // by no other.
-    const auto frameOf = [&](uint8_t value) { return transactionFrame(caller.handle, 1, std::vector<uint8_t>{value}); };
+    const auto frameOf = [&](uint8_t value) { return pathCallFrame(caller.handle, 1, std::vector<uint8_t>{value}); };
     ASSERT_EQ(wire::writeAll(caller.path.get(), frameOf(1)), 0);
     ::usleep(30 * 1000);
     ASSERT_EQ(wire::writeAll(caller.path.get(), frameOf(2)), 0);

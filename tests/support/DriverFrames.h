@@ -110,16 +110,31 @@ public:
     Frame& transaction(uint32_t command, const TransactionRecord& r, const std::vector<ObjectRecord>& objects) {
         std::vector<uint8_t> data;
         std::vector<uint32_t> offsets;
-        wire::ByteWriter(&data).put(uint32_t{0xAABBCCDD});
-        for (const auto& o : objects) {
-            offsets.push_back(static_cast<uint32_t>(data.size()));
-            wire::ByteWriter(&data).put(o);
-        }
+        markedData(objects, &data, &offsets);
         wire::ByteWriter out(&bytes);
         wire::putTransaction(out, command, r, data, offsets);
         return *this;
     }
+    // A path call's reply through the driver, with the call's ticket.
+    Frame& pathReply(const PathTicket& ticket, const TransactionRecord& r, const std::vector<ObjectRecord>& objects) {
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> offsets;
+        markedData(objects, &data, &offsets);
+        wire::ByteWriter out(&bytes);
+        wire::putTransaction(out, kCmdPathReply, ticket, r, data, offsets);
+        return *this;
+    }
     std::vector<uint8_t> bytes;
+
+private:
+    static void markedData(const std::vector<ObjectRecord>& objects, std::vector<uint8_t>* data,
+                           std::vector<uint32_t>* offsets) {
+        wire::ByteWriter(data).put(uint32_t{0xAABBCCDD});
+        for (const auto& o : objects) {
+            offsets->push_back(static_cast<uint32_t>(data->size()));
+            wire::ByteWriter(data).put(o);
+        }
+    }
 };
 
 }  // namespace binq::driver

@@ -87,19 +87,31 @@ uint32_t answerOnPath(int path, std::span<const uint8_t> frame) {
     return wire::ByteReader(answer).take(&code) ? code : 0;
 }
 
-uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
-                    std::span<const GrantRecord> grants) {
+std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data,
+                                   const PathCallParts& parts) {
     TransactionRecord record{};
     record.target = handle;
-    record.code = 1;
-    record.senderPid = senderPid;
-    record.senderEuid = senderEuid;
-    const uint8_t data[4] = {9, 8, 7, 6};
+    record.code = code;
+    record.flags = parts.flags;
+    record.senderPid = parts.senderPid;
+    record.senderEuid = parts.senderEuid;
     wire::FrameBuilder frame;
     auto out = frame.writer();
-    for (const GrantRecord& grant : grants) wire::putRecord(out, kCmdPathGrant, grant);
+    for (const uint32_t revoked : parts.revokes) out.put(kCmdPathRevoke).put(revoked).put(uint32_t{0});
+    for (const GrantRecord& grant : parts.grants) wire::putRecord(out, kCmdPathGrant, grant);
+    wire::putRecord(out, kCmdPathTicket, parts.ticket);
     wire::putTransaction(out, kCmdTransaction, record, data, {});
-    return answerOnPath(path, frame.finish());
+    return frame.finish();
+}
+
+uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
+                    std::span<const GrantRecord> grants) {
+    const uint8_t data[4] = {9, 8, 7, 6};
+    PathCallParts parts;
+    parts.grants = grants;
+    parts.senderPid = senderPid;
+    parts.senderEuid = senderEuid;
+    return answerOnPath(path, pathCallFrame(handle, 1, data, parts));
 }
 
 sp<IBinder> lookup(const std::string& name) {
@@ -139,9 +151,16 @@ bool RawClient::openPath(uint32_t handle, PathRecord* record, UniqueFd* path) {
     const uint32_t payload[2] = {handle, 0};
     if (!sendCommand(kCmdOpenPath, payload)) return false;
     std::vector<uint8_t> frame;
-    if (read(&frame, 2000) != 0) return false;
-    wire::ByteReader in(frame);
     uint32_t code = 0;
+    // Grants to carry on the new path may come first.
+    for (;;) {
+        if (read(&frame, 2000) != 0) return false;
+        wire::ByteReader grant(frame);
+        GrantRecord carried{};
+        if (!grant.take(&code) || code != kRetGrantToken || !grant.take(&carried)) break;
+        mGrants.push_back(carried);
+    }
+    wire::ByteReader in(frame);
     if (!in.take(&code) || code != kRetPath || !in.take(record)) return false;
     if ((record->flags & kPathCarriesFd) != 0) *path = mReader.takeFd();
     return true;

@@ -162,6 +162,10 @@ TEST_F(DirectPathTest, ACallGoesOutAsATransactionAndItsReplyComesBack) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()), reply.dataSize()), "abcd");
     wire::ByteReader in(received);
     uint32_t code = 0;
+    PathTicket ticket{};
+    ASSERT_TRUE(in.take(&code) && in.take(&ticket));
+    EXPECT_EQ(code, kCmdPathTicket);
+    EXPECT_EQ(ticket.seq, 1u) << "a path's calls count from 1";
     wire::TransactionView view;
     ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && in.atEnd());
     EXPECT_EQ(code, kCmdTransaction);
@@ -187,6 +191,9 @@ TEST_F(DirectPathTest, GrantsGoAheadOfTheCallInItsFrameWithoutTheirProcessId) {
                   std::make_tuple(0u, sent.node, sent.handle, sent.tag));
     }
     uint32_t code = 0;
+    PathTicket ticket{};
+    ASSERT_TRUE(in.take(&code) && in.take(&ticket));
+    EXPECT_EQ(code, kCmdPathTicket) << "the ticket goes after the grants, right in front of the call";
     wire::TransactionView view;
     ASSERT_TRUE(in.take(&code) && wire::takeTransaction(in, &view) && in.atEnd());
     EXPECT_EQ(std::tie(code, view.record.target, view.record.code), std::make_tuple(kCmdTransaction, 3u, 9u));

@@ -88,7 +88,7 @@ protected:
         r.code = 5;
         r.status = status;
         r.node = caller;
-        ASSERT_TRUE(driver.onFrame(from, Frame().transaction(kCmdPathReply, r, objects).bytes));
+        ASSERT_TRUE(driver.onFrame(from, Frame().pathReply(PathTicket{1, 0}, r, objects).bytes));
     }
     void freeBuffer(ClientId client, const std::vector<uint8_t>& frame) {
         ASSERT_TRUE(driver.onFrame(client, Frame().put(kCmdFreeBuffer).put(recordOf(frame).buffer).bytes));
