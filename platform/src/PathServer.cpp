@@ -244,8 +244,9 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     {
         Parcel data;
         data.adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), {}, {}, nullptr);
-        // The identity is the driver's word for whoever holds the other end.
-        status = target->localBinder()->dispatch(view.record.code, data, &reply, 0, path.identity);
+        // The identity is the driver's word for whoever holds the other end;
+        // the flags are the caller's own, as through the driver.
+        status = target->localBinder()->dispatch(view.record.code, data, &reply, view.record.flags, path.identity);
     }
     return answer(path, call, status, &reply);
 }
