@@ -122,12 +122,13 @@ void PathServer::open(const PathRecord& record, UniqueFd socket) {
 }
 
 bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        if (mStopped) return false;
-        mPosted.push_back(std::move(call));
-    }
-    return ::eventfd_write(mWork.get(), 1) == 0;
+    std::lock_guard<std::mutex> hold(mLock);
+    // A thread is told before the call is queued, so a call is either
+    // queued with a thread on its way or left with the caller; the thread
+    // told waits for the lock, and so for the call.
+    if (mStopped || ::eventfd_write(mWork.get(), 1) != 0) return false;
+    mPosted.push_back(std::move(call));
+    return true;
 }
 
 void PathServer::answerPosted() {

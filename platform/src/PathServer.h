@@ -59,9 +59,10 @@ public:
     void open(const protocol::PathRecord& record, UniqueFd socket);
     void grant(const protocol::PathRecord& record);
     void revoke(const protocol::PathRecord& record);
-    // Hands a call that came through the driver to the pool; false once the
-    // pool has stopped.
-    bool post(std::unique_ptr<IncomingCall>& call);
+    // Hands a call that came through the driver to the pool: takes it and
+    // returns true, or leaves it untouched and returns false (the pool has
+    // stopped, or no thread could be told), for the caller to answer.
+    [[nodiscard]] bool post(std::unique_ptr<IncomingCall>& call);
 
     // Whether the calling thread is one of a pool's.
     static bool onPoolThread();
