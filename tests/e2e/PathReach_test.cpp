@@ -38,7 +38,7 @@ TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
     UniqueFd path;
     ASSERT_TRUE(raw.openPath(a, &record, &path));
     ASSERT_TRUE(path.valid());
-    EXPECT_EQ(callOnPath(path.get(), a, 0, 0), kRetReply);
+    EXPECT_EQ(answerOnceGranted(path.get(), pathCallFrame(a, 1, {})), kRetReply);
     // dp.b lives in the same process, but we hold no handle to it; nor does
     // the service manager's handle name anything of this process.
     for (const uint32_t unheld : {a + 1, a + 100, 0u})

@@ -1,14 +1,22 @@
-// The serving end of direct paths as raw callers on them see it, inside a
-// sandbox: a path call reaches the service with the caller's flags; and a
-// caller that lets go of too many handles on one path loses the path, not a
-// call.
+// What the serving end of direct paths spends on callers that misbehave, from
+// raw clients inside a sandbox: a caller that reads its answers slowly holds
+// no thread, and its answer has a deadline; half frames are bounded in bytes
+// and in time; a path call reaches the service with the caller's flags; and
+// a caller that lets go of too many handles on one path loses the path, not
+// a call.
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/IBinder.h"
+#include "platform/Parcel.h"
 #include "tests/e2e/BinqRun.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/PlatformProbe.h"
@@ -18,6 +26,24 @@ namespace binq::test {
 namespace {
 
 using namespace protocol;
+using Clock = std::chrono::steady_clock;
+
+// Whether the serving end has closed the path, without reading what it
+// wrote before.
+bool closedByServer(int path) {
+    pollfd p{path, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// Waits up to limit for the serving end to close path.
+bool awaitClosed(int path, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!closedByServer(path)) {
+        if (Clock::now() > end) return false;
+        ::usleep(20 * 1000);
+    }
+    return true;
+}
 
 // A raw caller with a path to the process of first, and a grant to carry
 // there for second, which it looked up once the path was open.
@@ -45,6 +71,135 @@ struct GrantedPath {
         return answerOnPath(path.get(), pathCallFrame(handle, 1, data, parts));
     }
 };
+
+// Calls sent ahead on a path to the service manager, as many as the socket
+// takes at once, to be read back slowly.
+bool sendAhead(int path, size_t calls) {
+    std::vector<uint8_t> frames;
+    for (size_t i = 0; i < calls; ++i) {
+        const std::vector<uint8_t> one = pathCallFrame(kContextManagerHandle, IBinder::kDescriptorQuery, {});
+        frames.insert(frames.end(), one.begin(), one.end());
+    }
+    const ssize_t n = ::send(path, frames.data(), frames.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0;
+}
+
+// Reads at most bytes of what came back on path, without waiting.
+void readSome(int path, size_t bytes) {
+    std::vector<uint8_t> buffer(bytes);
+    (void)!::recv(path, buffer.data(), buffer.size(), MSG_DONTWAIT);
+}
+
+struct SlowReader {
+    RawClient client;
+    UniqueFd path;
+    bool open() {
+        PathRecord record{};
+        return client.valid() && client.openPath(kContextManagerHandle, &record, &path) && path.valid() &&
+               sendAhead(path.get(), 4000);
+    }
+};
+
+TEST(PathServing, CallersReadingTheirAnswersSlowlyHoldNoThreadOfTheServiceManager) {
+    const pid_t manager = findProcess("svcmgr");
+    ASSERT_GT(manager, 0);
+    // Our own path to it is made, on the third call, before we count.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(lookup("warm.up"), nullptr);
+    const int fdsBefore = openFds(manager);
+    const long memoryBefore = residentKb(manager);
+    // As many callers as the service manager has threads.
+    std::vector<SlowReader> readers(4);
+    for (SlowReader& reader : readers) ASSERT_TRUE(reader.open());
+    Clock::duration honestTook{};
+    bool honestAnswered = false;
+    std::thread honest([&] {
+        ::usleep(500 * 1000);
+        const auto start = Clock::now();
+        // Answered by whichever pool thread is free.
+        honestAnswered = lookup("none.such") == nullptr && lookup("warm.up") == nullptr;
+        honestTook = Clock::now() - start;
+    });
+    // A few KiB every half second, for three seconds: a reader the old
+    // write limit never gave up on.
+    for (int round = 0; round < 6; ++round) {
+        for (SlowReader& reader : readers) readSome(reader.path.get(), 4096);
+        ::usleep(500 * 1000);
+    }
+    readers.clear();
+    honest.join();
+    EXPECT_TRUE(honestAnswered);
+    EXPECT_LT(honestTook, std::chrono::seconds(1));
+    // What the readers cost goes with them.
+    EXPECT_EQ(settledFds(manager, fdsBefore), fdsBefore);
+    EXPECT_LT(residentKb(manager), memoryBefore + 4096);
+}
+
+TEST(PathServing, AnAnswerReadSlowlyClosesItsPathFiveSecondsAfterItWasQueued) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "a", "--service", "b"}));
+    GrantedPath caller;
+    ASSERT_TRUE(caller.open("a", "b"));
+    // The echo of the largest call, far more than the socket holds.
+    const std::vector<uint8_t> data(kMaxDataSize - 64, 0x5a);
+    const GrantRecord grants[] = {caller.grant};
+    PathCallParts parts;
+    parts.grants = grants;
+    ASSERT_EQ(wire::writeAll(caller.path.get(), pathCallFrame(caller.handle, 1, data, parts)), 0);
+    const auto start = Clock::now();
+    // Each read makes room enough for the server to write more, but at
+    // this pace the answer would take longer than its deadline: reading
+    // does not push the deadline back.
+    bool closed = false;
+    while (!closed && Clock::now() - start < std::chrono::seconds(9)) {
+        ::usleep(1200 * 1000);
+        readSome(caller.path.get(), 160 * 1024);
+        closed = closedByServer(caller.path.get());
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(4));
+    // The service is there for the next caller.
+    GrantedPath next;
+    ASSERT_TRUE(next.open("a", "b"));
+    EXPECT_EQ(next.call({}), kRetReply);
+}
+
+TEST(PathServing, HalfFramesAreBoundedInBytesAndInTime) {
+    FixtureProcess fixture;
+    ASSERT_TRUE(fixture.start({"--service", "a", "--service", "b"}));
+    GrantedPath honest;
+    ASSERT_TRUE(honest.open("a", "b"));
+    ASSERT_EQ(honest.call({}), kRetReply);
+    const long memoryBefore = residentKb(fixture.pid());
+    // Each of many callers sends a call of the largest size but its last
+    // bytes.
+    constexpr int kCallers = 64;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<UniqueFd> paths;
+    const std::vector<uint8_t> data(kMaxDataSize, 0x5a);
+    const std::vector<uint8_t> frame = pathCallFrame(1, 1, data);
+    for (int i = 0; i < kCallers; ++i) {
+        auto client = std::make_unique<RawClient>();
+        PathRecord record{};
+        UniqueFd path;
+        const uint32_t handle = client->valid() ? client->lookup("a") : 0;
+        ASSERT_TRUE(handle != 0 && client->openPath(handle, &record, &path) && path.valid()) << i;
+        // The serving end may close the path part-way: it is past its budget.
+        (void)wire::writeAll(path.get(), std::span<const uint8_t>(frame).first(frame.size() - 8));
+        clients.push_back(std::move(client));
+        paths.push_back(std::move(path));
+    }
+    const auto sent = Clock::now();
+    int closedEarly = 0;
+    for (const UniqueFd& path : paths) closedEarly += closedByServer(path.get()) ? 1 : 0;
+    EXPECT_LT(residentKb(fixture.pid()), memoryBefore + 32 * 1024) << closedEarly << " paths closed";
+    EXPECT_GE(closedEarly, kCallers - 16);
+    EXPECT_EQ(honest.call({}), kRetReply);
+    // The rest are closed once their frames are five seconds old.
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_TRUE(awaitClosed(paths[i].get(), std::chrono::seconds(8))) << i;
+    EXPECT_GE(Clock::now() - sent, std::chrono::seconds(4));
+    EXPECT_EQ(honest.call({}), kRetReply);
+}
 
 TEST(PathServing, APathCallReachesTheServiceWithTheCallersFlagsButNeverOneWay) {
     TempDir dir;

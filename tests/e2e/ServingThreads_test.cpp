@@ -152,7 +152,10 @@ struct RawPath {
     bool open(const std::string& service) {
         protocol::PathRecord record{};
         handle = client.valid() ? client.lookup(service) : 0;
-        return handle != 0 && client.openPath(handle, &record, &path) && path.valid();
+        // Served once the server has its grant, which the driver sends it
+        // when the path opens.
+        return handle != 0 && client.openPath(handle, &record, &path) && path.valid() &&
+               answerOnceGranted(path.get(), pathCallFrame(handle, 1, {})) == protocol::kRetReply;
     }
     // One call on the path and its answer's code; 0 when the path broke.
     uint32_t call() { return answerOnPath(path.get(), pathCallFrame(handle, 1, {})); }

@@ -104,6 +104,15 @@ std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<con
     return frame.finish();
 }
 
+uint32_t answerOnceGranted(int path, std::span<const uint8_t> frame) {
+    uint32_t answer = answerOnPath(path, frame);
+    for (int i = 0; i < 400 && answer == kRetPathRetry; ++i) {
+        usleep(5000);
+        answer = answerOnPath(path, frame);
+    }
+    return answer;
+}
+
 uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
                     std::span<const GrantRecord> grants) {
     const uint8_t data[4] = {9, 8, 7, 6};

@@ -53,6 +53,11 @@ uint32_t answerOnPath(int path, std::span<const uint8_t> frame);
 // code of its answer, 0 if the path closed.
 uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
                     std::span<const protocol::GrantRecord> grants = {});
+// As answerOnPath, sent again while it is answered "retry", for up to two
+// seconds: the driver's grants for handles held when a path opened reach
+// the server on its own socket, and may come after a first call. A call
+// answered "retry" was not served.
+uint32_t answerOnceGranted(int path, std::span<const uint8_t> frame);
 
 // The service registered under name, looked up through the library; null
 // when there is none or no platform.
