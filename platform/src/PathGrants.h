@@ -49,6 +49,8 @@ public:
     [[nodiscard]] bool takeCall(std::span<const uint8_t> body, PathCall* call);
     // The local id handle names; 0 when not granted.
     uint64_t find(uint32_t handle) const;
+    // Whether handle was revoked on this path, and so names nothing for good.
+    bool revoked(uint32_t handle) const { return mRevoked.contains(handle); }
 
 private:
     wire::SipKey mKey;
