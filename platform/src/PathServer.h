@@ -25,8 +25,9 @@
 // paths together hold at most kMaxHeldInput bytes of input: past it, the
 // path holding most is closed.
 //
-// Locks: mLock guards the fields marked so and is never held across a call
-// out, a dispatch or a socket write; no other lock is taken under it.
+// Locks: mLock guards the fields marked so; it is never held across a
+// dispatch, a call out or a write to a path, and no other lock is taken
+// under it. A path's fields say who may touch them.
 #pragma once
 
 #include <pthread.h>
@@ -159,8 +160,9 @@ private:
     void armLocked(int64_t when);
 
     Connection& mConnection;
-    // Made in this order, released in reverse: threads stop before the
-    // descriptors they wait on close.
+    // Made by start() before any thread runs, and only used after; made in
+    // this order, released in reverse: threads stop before the descriptors
+    // they wait on close.
     UniqueFd mEpoll;
     UniqueFd mWake;
     UniqueFd mWork;   // signalled once per posted call

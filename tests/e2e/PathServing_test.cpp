@@ -201,12 +201,21 @@ TEST(PathServing, HalfFramesAreBoundedInBytesAndInTime) {
     EXPECT_EQ(honest.call({}), kRetReply);
 }
 
-TEST(PathServing, APathCallReachesTheServiceWithTheCallersFlagsButNeverOneWay) {
+// A caller with a path to a fixture that logs every call it serves.
+class LoggedPath : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "a", "--service", "b"}));
+        ASSERT_TRUE(caller.open("a", "b"));
+    }
+    size_t served() { return readLog(dir.file("log")).size(); }
+
     TempDir dir;
     FixtureProcess fixture;
-    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "a", "--service", "b"}));
     GrantedPath caller;
-    ASSERT_TRUE(caller.open("a", "b"));
+};
+
+TEST_F(LoggedPath, APathCallReachesTheServiceWithTheCallersFlagsButNeverOneWay) {
     PathCallParts flagged;
     flagged.flags = 0x10;
     const uint8_t data[] = {4, 3, 2, 1};
@@ -222,20 +231,15 @@ TEST(PathServing, APathCallReachesTheServiceWithTheCallersFlagsButNeverOneWay) {
     oneway.flags = kFlagOneway;
     EXPECT_EQ(caller.call(oneway, data), 0u);
     ::usleep(100 * 1000);
-    EXPECT_EQ(readLog(dir.file("log")).size(), 1u);
+    EXPECT_EQ(served(), 1u);
 }
 
-TEST(PathServing, ACallerThatLetsGoOfTooManyHandlesOnAPathLosesThePathNotTheCall) {
-    TempDir dir;
-    FixtureProcess fixture;
-    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "a", "--service", "b"}));
-    GrantedPath caller;
-    ASSERT_TRUE(caller.open("a", "b"));
+TEST_F(LoggedPath, ACallerThatLetsGoOfTooManyHandlesOnAPathLosesThePathNotTheCall) {
     // Numbers the caller never held: the driver hands them out only once,
     // so they are as good as let go of.
     std::vector<uint32_t> revokes;
-    for (uint32_t h = 0; revokes.size() < 4096; ++h) {
-        if (h != caller.handle) revokes.push_back(1000 + h);
+    for (uint32_t number = 1000; revokes.size() < 4096; ++number) {
+        if (number != caller.handle) revokes.push_back(number);
     }
     PathCallParts upToTheCap;
     upToTheCap.revokes = revokes;
@@ -245,7 +249,7 @@ TEST(PathServing, ACallerThatLetsGoOfTooManyHandlesOnAPathLosesThePathNotTheCall
     pastTheCap.revokes = oneMore;
     EXPECT_EQ(caller.call(pastTheCap), 0u) << "the path is closed";
     ::usleep(100 * 1000);
-    EXPECT_EQ(readLog(dir.file("log")).size(), 1u) << "the call past the cap was served";
+    EXPECT_EQ(served(), 1u) << "the call past the cap was served";
 }
 
 }  // namespace
