@@ -14,7 +14,8 @@
 // different callers run at once on different threads, and no call costs a
 // re-arm. A thread woken by the timer closes the paths whose deadline has
 // passed, owned or not: a close only unlinks the path and shuts its socket,
-// which makes its owner's next read or write fail.
+// which makes its owner's next read or write fail. What an owner does with
+// its path, and the deadlines, are in PathServerRounds.cpp.
 //
 // Nothing holds a thread but a call in progress: a path is read and written
 // without blocking. An answer the caller's socket cannot take at once waits
