@@ -92,8 +92,10 @@ TEST(PathGrants, ACallFrameHandsBackItsCallAndTicketAfterApplyingWhatCameInFront
     parts.ticket = {7, 0xabcdef};
     parts.flags = 0x10;
     const uint8_t data[] = {1, 2, 3};
+    // The call points into its frame, which must outlive it.
+    const std::vector<uint8_t> frame = pathCallFrame(5, 9, data, parts);
     PathCall call;
-    ASSERT_TRUE(take(grants, pathCallFrame(5, 9, data, parts), &call));
+    ASSERT_TRUE(take(grants, frame, &call));
     EXPECT_EQ(std::tie(call.ticket.seq, call.ticket.tag), std::make_tuple(7u, 0xabcdefu));
     EXPECT_EQ(std::tie(call.transaction.record.target, call.transaction.record.code, call.transaction.record.flags),
               std::make_tuple(5u, 9u, 0x10u));
