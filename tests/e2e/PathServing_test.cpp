@@ -28,6 +28,13 @@ namespace {
 using namespace protocol;
 using Clock = std::chrono::steady_clock;
 
+// A thread-sanitized process keeps shadow memory beside what it uses.
+#ifdef __SANITIZE_THREAD__
+constexpr long kMemoryScale = 4;
+#else
+constexpr long kMemoryScale = 1;
+#endif
+
 // Whether the serving end has closed the path, without reading what it
 // wrote before.
 bool closedByServer(int path) {
@@ -131,7 +138,10 @@ TEST(PathServing, CallersReadingTheirAnswersSlowlyHoldNoThreadOfTheServiceManage
     EXPECT_LT(honestTook, std::chrono::seconds(1));
     // What the readers cost goes with them.
     EXPECT_EQ(settledFds(manager, fdsBefore), fdsBefore);
-    EXPECT_LT(residentKb(manager), memoryBefore + 4096);
+#ifndef __SANITIZE_ADDRESS__
+    // (An address-sanitized one holds what it frees in quarantine.)
+    EXPECT_LT(residentKb(manager), memoryBefore + kMemoryScale * 4096);
+#endif
 }
 
 TEST(PathServing, AnAnswerReadSlowlyClosesItsPathFiveSecondsAfterItWasQueued) {
@@ -194,7 +204,9 @@ TEST(PathServing, HalfFramesAreBoundedInBytesAndInTime) {
         closedEarly = 0;
         for (const UniqueFd& path : paths) closedEarly += closedByServer(path.get()) ? 1 : 0;
     }
-    EXPECT_LT(residentKb(fixture.pid()), memoryBefore + 32 * 1024) << closedEarly << " paths closed";
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(residentKb(fixture.pid()), memoryBefore + kMemoryScale * 32 * 1024) << closedEarly << " paths closed";
+#endif
     EXPECT_GE(closedEarly, kCallers - 16);
     EXPECT_LT(closedEarly, kCallers) << "frames within the budget are given their time";
     EXPECT_EQ(honest.call({}), kRetReply);
