@@ -19,8 +19,11 @@ enum DriverCommand : uint8_t { kSendTransaction, kSendReply, kAcquire, kRelease,
 // How a built frame spells an object record.
 enum DriverObject : uint8_t { kNullObject, kLocalObject, kHandleObject, kWideHandle, kOddObject, kDriverObjectCount };
 
-// path_calls: one byte per operation; how a built call's grants are made.
+// path_calls: one byte per operation; how a built call's records are laid
+// out, and how its grants are made.
 enum PathOp : uint8_t { kDriverGrant, kDriverRevoke, kBuiltCall, kRawCall, kPathOpCount };
+enum PathFrameShape : uint8_t { kInOrder, kRevokeAfterGrants, kGrantAfterTicket, kNoTicket, kTwoTickets,
+                                kPathFrameShapeCount };
 enum PathGrantKind : uint8_t { kTagged, kBadTag, kAddressed, kReservedSet, kPathGrantKindCount };
 
 // service_registry: one byte per operation.

@@ -19,4 +19,4 @@ symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && symbolize="external_symbolizer_path=$symbolizer" || symbolize="symbolize=0"
 TSAN_OPTIONS="exitcode=86:halt_on_error=1:second_deadlock_stack=1:$symbolize" \
     ctest --test-dir build-tsan --output-on-failure -j2 \
-        -E '^(decoder\.|fuzz\.|ToolBoundary\.|completion|man_pages|installed_tools|debian_package)|_completion$|_NOT_BUILT$'
+        -E '^(decoder\.|fuzz\.|ToolBoundary\.|completion|man_pages|installed_tools|debian_package|kit_)|_completion$|_NOT_BUILT$'

@@ -6,38 +6,58 @@ namespace binq {
 
 using namespace protocol;
 
-void PathGrants::revoke(uint32_t handle) {
-    mGrants.erase(handle);
-    mRevoked.insert(handle);
+namespace {
+
+// kCmdPathRevoke's payload.
+struct RevokeRecord {
+    uint32_t handle;
+    uint32_t reserved;
+};
+
+}  // namespace
+
+void PathGrants::grant(uint32_t handle, uint64_t local) {
+    if (!mRevoked.contains(handle)) mGrants[handle] = local;
 }
 
-bool PathGrants::admit(const GrantRecord& grant) {
-    if (grant.path != 0 || grant.reserved != 0 || grant.tag != wire::grantTag(mKey, grant.handle, grant.node))
-        return false;
-    // A revoke that overtook the grant it takes back wins.
-    if (!mRevoked.contains(grant.handle)) mGrants[grant.handle] = grant.node;
+bool PathGrants::revoke(uint32_t handle) {
+    mGrants.erase(handle);
+    if (mRevoked.contains(handle)) return true;
+    if (mRevoked.size() >= kMaxRevoked) return false;
+    mRevoked.insert(handle);
     return true;
 }
 
-bool PathGrants::takeCall(std::span<const uint8_t> body, wire::TransactionView* call, PathTicket* ticket) {
+bool PathGrants::admit(const GrantRecord& carried) {
+    if (carried.path != 0 || carried.reserved != 0 ||
+        carried.tag != wire::grantTag(mKey, carried.handle, carried.node))
+        return false;
+    // A revoke that overtook the grant it takes back wins.
+    grant(carried.handle, carried.node);
+    return true;
+}
+
+bool PathGrants::takeCall(std::span<const uint8_t> body, PathCall* call) {
     wire::ByteReader in(body);
     uint32_t command = 0;
     bool wellFormed = in.take(&command);
     while (wellFormed && command == kCmdPathRevoke) {
-        uint32_t revoked[2] = {0, 0};
-        wellFormed = in.take(&revoked) && revoked[1] == 0 && in.take(&command);
-        if (wellFormed) revoke(revoked[0]);
+        RevokeRecord record{};
+        wellFormed = in.take(&record) && record.reserved == 0 && revoke(record.handle) && in.take(&command);
     }
     while (wellFormed && command == kCmdPathGrant) {
         GrantRecord grant{};
         // A grant that does not check was made up by the caller.
         wellFormed = in.take(&grant) && admit(grant) && in.take(&command);
     }
-    wellFormed = wellFormed && command == kCmdPathTicket && in.take(ticket) && in.take(&command);
+    // One ticket, right in front of the call; whatever else comes there is
+    // out of order.
+    wellFormed = wellFormed && command == kCmdPathTicket && in.take(&call->ticket) && in.take(&command);
     // Calls with object records or without a reply never come this way; a
     // caller that sends one does not follow the protocol.
-    return wellFormed && command == kCmdTransaction && wire::takeTransaction(in, call) && in.atEnd() &&
-           call->record.objectCount == 0 && (call->record.flags & kFlagOneway) == 0;
+    wire::TransactionView& view = call->transaction;
+    return wellFormed && command == kCmdTransaction && wire::takeTransaction(in, &view) && in.atEnd() &&
+           view.record.objectCount == 0 && (view.record.flags & kFlagOneway) == 0;
 }
 
 uint64_t PathGrants::find(uint32_t handle) const {

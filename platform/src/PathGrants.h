@@ -1,10 +1,13 @@
 // What the caller at the other end of one path may reach: the handles the
 // driver has granted it, as our local ids; and the reading of the caller's
-// call frames, which may carry grants in front. Grants come from the driver
-// itself, or carried by the caller and tagged by the driver with a key only
-// the two of us know. Not locked: the path server guards it.
+// call frames, which carry in front of each call, in this order, the
+// handles it let go of, the grants it carries and the call's ticket. Grants
+// come from the driver itself, or carried by the caller and tagged by the
+// driver with a key only the two of us know. Not locked: the path server
+// guards it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -16,28 +19,43 @@
 
 namespace binq {
 
+// One call read from a path: the transaction, pointing into its frame, and
+// the ticket to hand the driver if the reply must go through it.
+struct PathCall {
+    wire::TransactionView transaction;
+    protocol::PathTicket ticket{};
+};
+
 class PathGrants {
 public:
+    // Handle numbers kept as revoked on one path. The driver never hands a
+    // process a number twice, so the set only refuses grants carried late or
+    // replayed; a caller that lets go of more than this on one path is
+    // given a new path, with a new key, by closing this one.
+    static constexpr size_t kMaxRevoked = 4096;
+
     explicit PathGrants(const wire::SipKey& key) : mKey(key) {}
 
-    // From the driver itself.
-    void grant(uint32_t handle, uint64_t local) { mGrants[handle] = local; }
-    void revoke(uint32_t handle);
+    // From the driver itself. A revoke returns false when the revoked set is
+    // full: the path is to be closed.
+    void grant(uint32_t handle, uint64_t local);
+    [[nodiscard]] bool revoke(uint32_t handle);
     // A grant the caller carried; false when the driver did not make it.
     [[nodiscard]] bool admit(const protocol::GrantRecord& grant);
-    // Reads one frame of a call from the caller: the grants in front, each
-    // admitted, and the call, which points into body. False when the frame
-    // breaks the protocol; grants admitted before the fault stay.
-    [[nodiscard]] bool takeCall(std::span<const uint8_t> body, wire::TransactionView* call,
-                                protocol::PathTicket* ticket);
+    // Reads one frame of a call from the caller: its revokes and grants,
+    // applied in order, then its ticket and its call. False when the frame
+    // breaks the protocol or would pass kMaxRevoked; the call is then not
+    // to be served, and the path is to be closed.
+    [[nodiscard]] bool takeCall(std::span<const uint8_t> body, PathCall* call);
     // The local id handle names; 0 when not granted.
     uint64_t find(uint32_t handle) const;
+    // Whether handle was revoked on this path, and so names nothing for good.
+    bool revoked(uint32_t handle) const { return mRevoked.contains(handle); }
 
 private:
     wire::SipKey mKey;
     std::unordered_map<uint32_t, uint64_t> mGrants;
-    // A number revoked on a path is never granted there again, so a carried
-    // grant for one is late or replayed.
+    // A number revoked on a path never names anything there again.
     std::unordered_set<uint32_t> mRevoked;
 };
 

@@ -1,18 +1,17 @@
 #include "PathServer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 
 #include <cerrno>
 #include <tuple>
 
 #include "Connection.h"
 #include "base/StopSignals.h"
-#include "wire/Records.h"
 
 namespace binq {
 
@@ -23,35 +22,9 @@ namespace {
 // Paths are keyed by the caller's id, which the driver never makes this large.
 constexpr uint64_t kWakeKey = UINT64_MAX;
 constexpr uint64_t kWorkKey = UINT64_MAX - 1;
-// How long an answer may wait for a caller that does not read it before the
-// path is closed: the thread is needed for others.
-constexpr int kAnswerTimeoutMs = 5000;
+constexpr uint64_t kTimerKey = UINT64_MAX - 2;
 
 thread_local bool tOnPool = false;
-
-// Writes all of bytes to a non-blocking socket, waiting for room at most
-// kAnswerTimeoutMs at a time.
-bool sendAll(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            bytes = bytes.subspan(static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, kAnswerTimeoutMs);
-        if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
-    }
-    return true;
-}
-
-bool sendCode(int fd, uint32_t code) {
-    wire::FrameBuilder frame;
-    frame.writer().put(code).put(uint32_t{0});
-    return sendAll(fd, frame.finish());
-}
 
 }  // namespace
 
@@ -61,12 +34,15 @@ int PathServer::start(size_t threads) {
     mEpoll.reset(::epoll_create1(EPOLL_CLOEXEC));
     mWake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     mWork.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!mEpoll.valid() || !mWake.valid() || !mWork.valid()) return -errno;
+    mTimer.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!mEpoll.valid() || !mWake.valid() || !mWork.valid() || !mTimer.valid()) return -errno;
     // The stop is level-triggered, so it reaches every thread. Each post is
     // an edge that wakes one thread, not all of them; the queue, not the
-    // counter, says what is left, and the counter is never read.
-    for (const auto& [fd, key, mode] :
-         {std::tuple{mWake.get(), kWakeKey, 0u}, std::tuple{mWork.get(), kWorkKey, 0u + EPOLLET}}) {
+    // counter, says what is left, and the counter is never read. The timer
+    // wakes one thread, which looks at every deadline.
+    for (const auto& [fd, key, mode] : {std::tuple{mWake.get(), kWakeKey, 0u},
+                                        std::tuple{mWork.get(), kWorkKey, 0u + EPOLLET},
+                                        std::tuple{mTimer.get(), kTimerKey, 0u + EPOLLET}}) {
         epoll_event event{};
         event.events = EPOLLIN | mode;
         event.data.u64 = key;
@@ -87,11 +63,11 @@ void PathServer::stop() {
     // Calls not yet taken are dropped with their buffers, outside the lock;
     // their callers learn of it when this process ends.
     std::deque<std::unique_ptr<IncomingCall>> posted;
+    Closed closed;
     {
         std::lock_guard<std::mutex> hold(mLock);
         mStopped = true;
-        for (const auto& [caller, path] : mPaths) ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, path->socket.get(), nullptr);
-        mPaths.clear();
+        while (!mPaths.empty()) closeLocked(*mPaths.begin()->second, &closed);
         posted.swap(mPosted);
     }
     if (mWake.valid()) (void)!::eventfd_write(mWake.get(), 1);
@@ -108,26 +84,28 @@ void PathServer::stop() {
 }
 
 void PathServer::open(const PathRecord& record, UniqueFd socket) {
-    std::lock_guard<std::mutex> hold(mLock);
-    if (mStopped || !socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return;
+    if (!socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return;
     auto path = std::make_shared<Path>(record.path, std::move(socket), CallerInfo{record.peerPid, record.peerEuid},
                                        wire::SipKey{record.key[0], record.key[1]});
-    if (const auto old = mPaths.find(record.path); old != mPaths.end())
-        ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, old->second->socket.get(), nullptr);
+    Closed closed;
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mStopped) return;
+    if (const auto old = mPaths.find(record.path); old != mPaths.end()) closeLocked(*old->second, &closed);
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLET;
+    event.events = kWatchCalls;
     event.data.u64 = record.path;
     if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, path->socket.get(), &event) != 0) return;
     mPaths[record.path] = std::move(path);
 }
 
 bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        if (mStopped) return false;
-        mPosted.push_back(std::move(call));
-    }
-    return ::eventfd_write(mWork.get(), 1) == 0;
+    std::lock_guard<std::mutex> hold(mLock);
+    // A thread is told before the call is queued, so a call is either
+    // queued with a thread on its way or left with the caller; the thread
+    // told waits for the lock, and so for the call.
+    if (mStopped || ::eventfd_write(mWork.get(), 1) != 0) return false;
+    mPosted.push_back(std::move(call));
+    return true;
 }
 
 void PathServer::answerPosted() {
@@ -153,32 +131,43 @@ void PathServer::grant(const PathRecord& record) {
 }
 
 void PathServer::revoke(const PathRecord& record) {
+    Closed closed;
     std::lock_guard<std::mutex> hold(mLock);
-    if (const auto found = mPaths.find(record.path); found != mPaths.end()) found->second->grants.revoke(record.handle);
+    const auto found = mPaths.find(record.path);
+    if (found != mPaths.end() && !found->second->grants.revoke(record.handle)) closeLocked(*found->second, &closed);
 }
 
-uint64_t PathServer::grantFor(const Path& path, uint32_t handle) {
+void PathServer::close(Path& path) {
+    Closed closed;
     std::lock_guard<std::mutex> hold(mLock);
-    return path.grants.find(handle);
+    closeLocked(path, &closed);
 }
 
-void PathServer::close(uint64_t caller) {
-    std::lock_guard<std::mutex> hold(mLock);
-    const auto found = mPaths.find(caller);
-    if (found == mPaths.end()) return;
-    ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, found->second->socket.get(), nullptr);
-    mPaths.erase(found);
+void PathServer::closeLocked(Path& path, Closed* closed) {
+    if (path.closed) return;
+    path.closed = true;
+    mHeldInput -= path.held;
+    path.held = 0;
+    path.deadline = 0;
+    ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, path.socket.get(), nullptr);
+    // Its owner, if any, fails its next read or write; the caller reads
+    // the end at once, even while a thread still holds the path.
+    ::shutdown(path.socket.get(), SHUT_RDWR);
+    if (const auto found = mPaths.find(path.caller); found != mPaths.end() && found->second.get() == &path) {
+        closed->push_back(std::move(found->second));
+        mPaths.erase(found);
+    }
 }
 
 void PathServer::serveOwned(Path& path) {
-    // Another thread serving it reads again for us: what woke us arrived
-    // after its last read began, or was in it.
+    // Another thread serving it looks again for us: what woke us came
+    // after its last look began, or was in it.
     if (path.arrivals.fetch_add(1) != 0) return;
     bool open = true;
     do {
-        open = serveReadable(path);
+        open = serveRound(path);
     } while (open && path.arrivals.fetch_sub(1) != 1);
-    if (!open) close(path.caller);
+    if (!open) close(path);
 }
 
 void PathServer::run() {
@@ -192,6 +181,10 @@ void PathServer::run() {
             answerPosted();
             continue;
         }
+        if (event.data.u64 == kTimerKey) {
+            expire();
+            continue;
+        }
         std::shared_ptr<Path> path;
         {
             std::lock_guard<std::mutex> hold(mLock);
@@ -199,79 +192,6 @@ void PathServer::run() {
         }
         if (path != nullptr) serveOwned(*path);
     }
-}
-
-bool PathServer::serveReadable(Path& path) {
-    thread_local std::vector<uint8_t> chunk(wire::kReadChunk);
-    for (;;) {
-        const ssize_t n = ::recv(path.socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n == 0) return false;  // the caller has gone
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            return false;
-        }
-        path.in.append(std::span<const uint8_t>(chunk).first(static_cast<size_t>(n)));
-        if (static_cast<size_t>(n) < chunk.size()) break;
-    }
-    for (;;) {
-        std::span<const uint8_t> body;
-        switch (path.in.next(&body)) {
-        case wire::FrameSplitter::Next::kFrame:
-            if (!serveCall(path, body)) return false;
-            break;
-        case wire::FrameSplitter::Next::kNeedMore: return true;
-        case wire::FrameSplitter::Next::kTooLarge: return false;
-        }
-    }
-}
-
-bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
-    wire::TransactionView view;
-    PathTicket ticket{};
-    uint64_t local = 0;
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        if (!path.grants.takeCall(body, &view, &ticket)) return false;
-        local = path.grants.find(view.record.target);
-    }
-    const sp<IBinder> target = local == 0 ? nullptr : mConnection.findLocal(local);
-    if (target == nullptr || target->localBinder() == nullptr) return sendCode(path.socket.get(), kRetPathRetry);
-    Parcel reply;
-    status_t status = kOk;
-    {
-        Parcel data;
-        data.adoptReceived(std::vector<uint8_t>(view.data.begin(), view.data.end()), {}, {}, nullptr);
-        // The identity is the driver's word for whoever holds the other end.
-        status = target->localBinder()->dispatch(view.record.code, data, &reply, view.record.flags, path.identity);
-    }
-    return answer(path, ticket, view.record.code, status, &reply);
-}
-
-bool PathServer::answer(Path& path, const PathTicket& ticket, uint32_t code, status_t status, Parcel* reply) {
-    if (status != kOk) reply->reset();
-    if (reply->dataSize() > kMaxDataSize || reply->objectOffsets().size() > kMaxObjects) {
-        reply->reset();
-        status = kTooLarge;
-    }
-    bool sent = true;
-    if (!reply->objectOffsets().empty()) {
-        // Only the driver may turn object records into the caller's terms;
-        // the caller watches the driver as well as the path.
-        (void)mConnection.sendPathReply(path.caller, ticket, code, status, *reply);
-    } else {
-        TransactionRecord record{};
-        record.code = code;
-        record.status = status;
-        wire::FrameBuilder frame;
-        auto out = frame.writer();
-        wire::putTransaction(out, kRetReply, record, std::span<const uint8_t>(reply->data(), reply->dataSize()), {});
-        sent = sendAll(path.socket.get(), frame.finish());
-    }
-    // Whatever the call queued for the driver (released references, death
-    // requests) goes now, after the caller has its answer.
-    mConnection.flushQueued();
-    return sent;
 }
 
 }  // namespace binq

@@ -2,17 +2,37 @@
 // arriving on the paths the driver made to this process, and the two-way
 // calls that reach the serving loop through the driver.
 //
-// Every idle thread waits on one epoll set, where each path wakes one thread
-// per arrival (edge-triggered). The thread that finds a path idle owns it
-// until it has read and answered all that arrived; a thread woken meanwhile
-// only tells the owner to read again. So one caller's calls are served in
-// order, one at a time, while calls from different callers, to the same
-// object or not, run at once on different threads, and no call costs a
-// re-arm. Paths are read without blocking: a caller that sends half a call
-// holds no thread.
+// Threads. The driver's reader (the serving loop's thread, or whichever
+// thread reads the driver) opens paths, applies the driver's grants and
+// revokes, and posts calls; it never reads or writes a path. The pool's
+// threads wait on one epoll set that holds every path, the posted-work
+// signal, the stop signal and the deadline timer; each path wakes one
+// thread per event (edge-triggered). The thread that raises a path's
+// arrivals from 0 owns the path until it has done all that the events
+// asked; a thread woken meanwhile only tells the owner to look again. So one
+// caller's calls are served in order, one at a time, while calls from
+// different callers run at once on different threads, and no call costs a
+// re-arm. A thread woken by the timer closes the paths whose deadline has
+// passed, owned or not: a close only unlinks the path and shuts its socket,
+// which makes its owner's next read or write fail. What an owner does with
+// its path, and the deadlines, are in PathServerRounds.cpp.
+//
+// Nothing holds a thread but a call in progress: a path is read and written
+// without blocking. An answer the caller's socket cannot take at once waits
+// on the path, which then also waits for room (EPOLLOUT) and reads and
+// serves nothing more until the answer is out, so each path keeps at most
+// one answer; if it is not out 5 s after it was queued, the path is closed.
+// A frame begun and not finished within 5 s closes its path too, and all
+// paths together hold at most kMaxHeldInput bytes of input: past it, the
+// path holding most is closed.
+//
+// Locks: mLock guards the fields marked so; it is never held across a
+// dispatch, a call out or a write to a path, and no other lock is taken
+// under it. A path's fields say who may touch them.
 #pragma once
 
 #include <pthread.h>
+#include <sys/epoll.h>
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +63,13 @@ struct IncomingCall {
 
 class PathServer {
 public:
+    // Input that all paths together may hold in frames not yet served:
+    // sixteen calls of the largest size on their way at once.
+    static constexpr size_t kMaxHeldInput = 16 * 1024 * 1024;
+    // How long an answer may wait for its caller to read it, and a frame
+    // for its caller to finish it, before the path is closed.
+    static constexpr int64_t kPathDeadlineNs = 5'000'000'000;
+
     explicit PathServer(Connection& connection) : mConnection(connection) {}
     ~PathServer() { stop(); }
     PathServer(const PathServer&) = delete;
@@ -59,52 +86,98 @@ public:
     void open(const protocol::PathRecord& record, UniqueFd socket);
     void grant(const protocol::PathRecord& record);
     void revoke(const protocol::PathRecord& record);
-    // Hands a call that came through the driver to the pool; false once the
-    // pool has stopped.
-    bool post(std::unique_ptr<IncomingCall>& call);
+    // Hands a call that came through the driver to the pool: takes it and
+    // returns true, or leaves it untouched and returns false (the pool has
+    // stopped, or no thread could be told), for the caller to answer.
+    [[nodiscard]] bool post(std::unique_ptr<IncomingCall>& call);
 
     // Whether the calling thread is one of a pool's.
     static bool onPoolThread();
 
 private:
+    // What a path waits for: its caller's calls; and, while an answer waits
+    // to go out, room in its socket too.
+    static constexpr uint32_t kWatchCalls = EPOLLIN | EPOLLET;
+    static constexpr uint32_t kWatchRoom = EPOLLIN | EPOLLOUT | EPOLLET;
+    // What a path's deadline is for, as its owner last set it.
+    enum class Timing { kNone, kAnswer, kFrame };
+
     struct Path {
         Path(uint64_t callerId, UniqueFd end, CallerInfo who, const wire::SipKey& key)
             : caller(callerId), socket(std::move(end)), identity(who), grants(key) {}
 
-        uint64_t caller;
-        UniqueFd socket;
-        CallerInfo identity;
+        // Set when made, read by any thread.
+        const uint64_t caller;
+        const UniqueFd socket;
+        const CallerInfo identity;
+
+        // The owner's alone (the thread that raised arrivals from 0): the
+        // input, the answer waiting to go out, and mirrors of what it last
+        // told the fields under mLock.
         wire::FrameSplitter in{protocol::kMaxFrameSize};
+        std::vector<uint8_t> out;
+        size_t outAt = 0;
+        Timing timing = Timing::kNone;
+        size_t heldSeen = 0;
+
+        // Guarded by mLock.
         PathGrants grants;
-        // Wake-ups not yet served; whoever raises it from 0 owns the path.
+        int64_t deadline = 0;  // CLOCK_MONOTONIC ns; 0 for none
+        size_t held = 0;       // counted in mHeldInput
+        bool closed = false;
+
+        // Events not yet looked at; whoever raises it from 0 owns the path.
         std::atomic<unsigned> arrivals{0};
     };
+    using Closed = std::vector<std::shared_ptr<Path>>;
 
     void run();
     // Answers one call posted by the driver's reader, if one is left.
     void answerPosted();
-    // Reads what has arrived on path and answers each whole call; false
-    // when the path is to be closed.
-    bool serveReadable(Path& path);
-    bool serveCall(Path& path, std::span<const uint8_t> body);
-    bool answer(Path& path, const protocol::PathTicket& ticket, uint32_t code, status_t status, Parcel* reply);
-    uint64_t grantFor(const Path& path, uint32_t handle);
-    // Reads and answers what arrives on path for as long as this thread
-    // owns it.
+    // Closes the paths whose deadline has passed and sets the timer for
+    // the next.
+    void expire();
+    // Does what path's events asked for as long as this thread owns it.
     void serveOwned(Path& path);
-    void close(uint64_t caller);
+    // Writes what waits, then reads and serves calls until the socket is
+    // drained or an answer waits; false when the path is to be closed.
+    bool serveRound(Path& path);
+    bool serveCall(Path& path, std::span<const uint8_t> body);
+    bool answer(Path& path, const PathCall& call, status_t status, Parcel* reply);
+    // Writes what the socket takes of frame now and queues the rest.
+    bool sendAnswer(Path& path, std::vector<uint8_t> frame);
+    // Writes what the socket takes of the answer waiting.
+    bool flushAnswer(Path& path);
+    bool watchForRoom(Path& path, bool watch);
+    // Counts path's input against kMaxHeldInput; false when path itself is
+    // to be closed for it.
+    bool countInput(Path& path);
+    // Gives path the deadline its state calls for.
+    void setTiming(Path& path, Timing timing);
+    void close(Path& path);
+    // Unlinks path and shuts its socket; the last reference, moved to
+    // closed, is let go of outside the lock.
+    void closeLocked(Path& path, Closed* closed);
+    void armLocked(int64_t when);
 
     Connection& mConnection;
-    // Made in this order, released in reverse: threads stop before the
-    // descriptors they wait on close.
+    // Made by start() before any thread runs, and only used after; made in
+    // this order, released in reverse: threads stop before the descriptors
+    // they wait on close.
     UniqueFd mEpoll;
     UniqueFd mWake;
-    UniqueFd mWork;  // signalled once per posted call
+    UniqueFd mWork;   // signalled once per posted call
+    UniqueFd mTimer;  // armed at the earliest deadline, or not at all
     std::mutex mLock;
+    // Guarded by mLock.
     std::unordered_map<uint64_t, std::shared_ptr<Path>> mPaths;
     std::deque<std::unique_ptr<IncomingCall>> mPosted;
-    std::vector<std::thread> mThreads;
+    size_t mHeldInput = 0;
+    int64_t mArmedAt = 0;  // when mTimer fires; 0 when disarmed
     bool mStopped = false;
+    // Made by start() and joined by stop(), both on the thread that owns
+    // the server.
+    std::vector<std::thread> mThreads;
 };
 
 }  // namespace binq

@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "base/PeerMemory.h"
 #include "base/Readiness.h"
 #include "base/UniqueFd.h"
 #include "driver/Server.h"
@@ -40,6 +41,7 @@ bool parseUid(const char* text, std::optional<uid_t>* uid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    binq::returnPeerBuffersToSystem();
     int readyFd = -1;
     int traceFd = -1;
     bool traceText = false;

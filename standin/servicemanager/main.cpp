@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/PeerMemory.h"
 #include "base/Readiness.h"
 #include "platform/ServiceLoop.h"
 #include "service/ServiceHost.h"
@@ -16,6 +17,7 @@ constexpr char kUsage[] = "usage: svcmgr [--ready-fd N]\n";
 }  // namespace
 
 int main(int argc, char** argv) {
+    binq::returnPeerBuffersToSystem();
     int readyFd = -1;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);

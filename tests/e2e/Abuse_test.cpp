@@ -117,10 +117,7 @@ std::vector<uint8_t> callFrame(uint32_t handle, uint32_t code, size_t dataSize, 
                                uint64_t seq) {
     wire::FrameBuilder frame;
     auto out = frame.writer();
-    for (GrantRecord grant : grants) {
-        grant.path = 0;
-        wire::putRecord(out, kCmdPathGrant, grant);
-    }
+    for (const GrantRecord& grant : grants) wire::putRecord(out, kCmdPathGrant, grant);
     wire::putRecord(out, kCmdPathTicket, PathTicket{seq, 0});
     TransactionRecord record{};
     record.target = handle;
@@ -140,7 +137,7 @@ bool sendAheadAndTrickle(const std::string& service, uint32_t code, size_t dataS
     if (!raw.valid() || (!service.empty() && handle == 0) || !raw.openPath(handle, &record, &path) ||
         !path.valid())
         return false;
-    const std::vector<GrantRecord> grants = raw.grants();
+    const std::vector<GrantRecord> grants = raw.carried();
     if (::fcntl(path.get(), F_SETFL, O_NONBLOCK) != 0) return false;
     // Calls go ahead whenever the socket takes one, and what comes back is
     // read a few KiB a second, both for as long as we hold.

@@ -88,7 +88,13 @@ TEST(DirectPaths, SenderFieldsWrittenOnAPathAreIgnored) {
     ASSERT_EQ(record.status, kOk);
     ASSERT_TRUE(path.valid());
     EXPECT_EQ(record.peerPid, fixture.pid());
-    EXPECT_EQ(callOnPath(path.get(), handle, 1, 4242), kRetReply);
+    PathCallParts forged;
+    forged.senderPid = 1;
+    forged.senderEuid = 4242;
+    const auto grants = raw.carried();
+    forged.grants = grants;
+    const uint8_t data[4] = {9, 8, 7, 6};
+    EXPECT_EQ(answerOnPath(path.get(), pathCallFrame(handle, 1, data, forged)), kRetReply);
     ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", 1), 1u);
     const auto entry = readLog(dir.file("log")).at(0);
     EXPECT_EQ(entry.at("data"), "09080706");

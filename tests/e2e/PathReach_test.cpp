@@ -38,7 +38,9 @@ TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
     UniqueFd path;
     ASSERT_TRUE(raw.openPath(a, &record, &path));
     ASSERT_TRUE(path.valid());
-    EXPECT_EQ(callOnPath(path.get(), a, 0, 0), kRetReply);
+    // What the driver granted with the path goes in front of the first call.
+    const auto grants = raw.carried();
+    EXPECT_EQ(callOnPath(path.get(), a, 0, 0, grants), kRetReply);
     // dp.b lives in the same process, but we hold no handle to it; nor does
     // the service manager's handle name anything of this process.
     for (const uint32_t unheld : {a + 1, a + 100, 0u})
@@ -71,8 +73,11 @@ TEST(DirectPaths, AGrantACallerCarriesCountsOnlyIfTheDriverMadeItAndNotAfterItsR
     uint64_t buffer = 0;
     const uint32_t b = raw.lookup("dp.b", &buffer);
     ASSERT_NE(b, 0u);
-    ASSERT_EQ(raw.grants().size(), 1u);
-    GrantRecord grant = raw.grants()[0];
+    // One grant came with the path, for the handle it was opened for; the
+    // new one is for b.
+    ASSERT_EQ(raw.grants().size(), 2u);
+    EXPECT_EQ(raw.grants()[0].handle, a);
+    GrantRecord grant = raw.grants()[1];
     EXPECT_EQ(std::tie(grant.path, grant.handle), std::tie(record.path, b));
     EXPECT_EQ(callOnPath(path.get(), b, 0, 0), kRetPathRetry);
     grant.path = 0;

@@ -152,7 +152,12 @@ struct RawPath {
     bool open(const std::string& service) {
         protocol::PathRecord record{};
         handle = client.valid() ? client.lookup(service) : 0;
-        return handle != 0 && client.openPath(handle, &record, &path) && path.valid();
+        if (handle == 0 || !client.openPath(handle, &record, &path) || !path.valid()) return false;
+        // The first call carries the grant the driver gave us with the path.
+        const auto grants = client.carried();
+        PathCallParts parts;
+        parts.grants = grants;
+        return answerOnPath(path.get(), pathCallFrame(handle, 1, {}, parts)) == protocol::kRetReply;
     }
     // One call on the path and its answer's code; 0 when the path broke.
     uint32_t call() { return answerOnPath(path.get(), pathCallFrame(handle, 1, {})); }

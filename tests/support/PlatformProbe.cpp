@@ -79,18 +79,6 @@ std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<
     return frame.finish();
 }
 
-std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data) {
-    TransactionRecord r{};
-    r.target = handle;
-    r.code = code;
-    wire::FrameBuilder frame;
-    auto out = frame.writer();
-    // The server passes the ticket on unread; only the driver checks it.
-    wire::putRecord(out, kCmdPathTicket, PathTicket{1, 0});
-    wire::putTransaction(out, kCmdTransaction, r, data, {});
-    return frame.finish();
-}
-
 uint32_t answerOnPath(int path, std::span<const uint8_t> frame) {
     std::vector<uint8_t> answer;
     wire::FrameReader reader(kMaxFrameSize);
@@ -99,20 +87,31 @@ uint32_t answerOnPath(int path, std::span<const uint8_t> frame) {
     return wire::ByteReader(answer).take(&code) ? code : 0;
 }
 
-uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
-                    std::span<const GrantRecord> grants) {
+std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data,
+                                   const PathCallParts& parts) {
     TransactionRecord record{};
     record.target = handle;
-    record.code = 1;
-    record.senderPid = senderPid;
-    record.senderEuid = senderEuid;
-    const uint8_t data[4] = {9, 8, 7, 6};
+    record.code = code;
+    record.flags = parts.flags;
+    record.senderPid = parts.senderPid;
+    record.senderEuid = parts.senderEuid;
     wire::FrameBuilder frame;
     auto out = frame.writer();
-    for (const GrantRecord& grant : grants) wire::putRecord(out, kCmdPathGrant, grant);
-    wire::putRecord(out, kCmdPathTicket, PathTicket{1, 0});
+    for (const uint32_t revoked : parts.revokes) out.put(kCmdPathRevoke).put(revoked).put(uint32_t{0});
+    for (const GrantRecord& grant : parts.grants) wire::putRecord(out, kCmdPathGrant, grant);
+    wire::putRecord(out, kCmdPathTicket, parts.ticket);
     wire::putTransaction(out, kCmdTransaction, record, data, {});
-    return answerOnPath(path, frame.finish());
+    return frame.finish();
+}
+
+uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
+                    std::span<const GrantRecord> grants) {
+    const uint8_t data[4] = {9, 8, 7, 6};
+    PathCallParts parts;
+    parts.grants = grants;
+    parts.senderPid = senderPid;
+    parts.senderEuid = senderEuid;
+    return answerOnPath(path, pathCallFrame(handle, 1, data, parts));
 }
 
 sp<IBinder> lookup(const std::string& name) {
@@ -170,6 +169,12 @@ bool RawClient::openPath(uint32_t handle, PathRecord* record, UniqueFd* path) {
         mGrants.push_back(carried);
     }
     return true;
+}
+
+std::vector<GrantRecord> RawClient::carried() const {
+    std::vector<GrantRecord> grants = mGrants;
+    for (GrantRecord& grant : grants) grant.path = 0;
+    return grants;
 }
 
 int RawClient::read(std::vector<uint8_t>* frame, int timeoutMs) {

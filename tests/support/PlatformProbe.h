@@ -33,8 +33,19 @@ long residentKb(pid_t pid);
 
 // A whole frame holding one transaction to handle, with data and no objects.
 std::vector<uint8_t> transactionFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
-// The same as a call on a direct path, with the ticket it carries there.
-std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data);
+// What a call on a path carries besides its code and data: the records in
+// front of it, in the order a caller sends them, and fields of its record.
+struct PathCallParts {
+    std::span<const uint32_t> revokes;
+    std::span<const protocol::GrantRecord> grants;
+    protocol::PathTicket ticket{1, 0};
+    uint32_t flags = 0;
+    int32_t senderPid = 0;
+    uint32_t senderEuid = 0;
+};
+// A whole frame holding one call to handle on a path.
+std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data,
+                                   const PathCallParts& parts = {});
 // Sends one whole frame on a direct path and returns the code of the answer;
 // 0 when the path broke or nothing came within ten seconds.
 uint32_t answerOnPath(int path, std::span<const uint8_t> frame);
@@ -71,12 +82,16 @@ public:
         return wire::writeAll(mSocket.get(), frame.finish()) == 0;
     }
     // Asks for a direct path to handle's process; the driver's answer goes
-    // to *record and a new path's socket to *path.
+    // to *record and a new path's socket to *path. Grants the driver gives
+    // us to carry there on the way join grants().
     [[nodiscard]] bool openPath(uint32_t handle, protocol::PathRecord* record, UniqueFd* path);
     // Reads the next frame; 0 or a negative errno.
     int read(std::vector<uint8_t>* frame, int timeoutMs);
-    // The grants the driver gave us to carry, as lookups met them.
+    // The grants the driver gave us to carry, as lookups and new paths met
+    // them.
     const std::vector<protocol::GrantRecord>& grants() const { return mGrants; }
+    // The same as they travel on a path, which names no process.
+    std::vector<protocol::GrantRecord> carried() const;
 
 private:
     UniqueFd mSocket;
