@@ -41,15 +41,6 @@ size_t awaitCalls(const std::string& log, const std::string& service, size_t cou
     return seen;
 }
 
-// Calls service with value and checks that the echo gives it back.
-bool echoes(const sp<IBinder>& service, int32_t value) {
-    Parcel data;
-    Parcel reply;
-    int32_t back = 0;
-    return data.writeInt32(value) == kOk && service->sendTransaction(1, data, &reply, 0) == kOk &&
-           reply.readInt32(&back) == kOk && back == value;
-}
-
 status_t callOnce(const sp<IBinder>& service) {
     Parcel data;
     Parcel reply;

@@ -25,14 +25,18 @@ std::vector<std::map<std::string, std::string>> awaitLog(const std::string& path
     return readLog(path);
 }
 
+// Starts a fixture host logging to log with one service, and looks it up.
+sp<IBinder> startLogged(FixtureProcess& fixture, const std::string& log, const char* name) {
+    if (!fixture.start({"--log", log, "--service", name})) return nullptr;
+    const sp<IServiceManager> manager = defaultServiceManager();
+    return manager == nullptr ? nullptr : manager->lookupService(String16(name));
+}
+
 TEST(FixtureLog, DescriptorQueryAndPingAreLoggedAsTheyArrived) {
     TempDir dir;
     FixtureProcess fixture;
-    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "logged"}));
-    const sp<IServiceManager> manager = defaultServiceManager();
-    ASSERT_NE(manager, nullptr) << "run this inside tools/sandbox";
-    const sp<IBinder> service = manager->lookupService(String16("logged"));
-    ASSERT_NE(service, nullptr);
+    const sp<IBinder> service = startLogged(fixture, dir.file("log"), "logged");
+    ASSERT_NE(service, nullptr) << "run this inside tools/sandbox";
 
     Parcel query;
     ASSERT_EQ(query.writeInt32(0x04030201), kOk);
@@ -58,20 +62,11 @@ TEST(FixtureLog, DescriptorQueryAndPingAreLoggedAsTheyArrived) {
     EXPECT_EQ(byCode["0x5f504e47"].at("service"), "logged");
 }
 
-}  // namespace
-}  // namespace binq::test
-
-namespace binq::test {
-namespace {
-
 TEST(FixtureLog, EveryFlagOfACallReachesTheServiceAsSentThroughTheDriverAndOnAPath) {
     TempDir dir;
     FixtureProcess fixture;
-    ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "flagged"}));
-    const sp<IServiceManager> manager = defaultServiceManager();
-    ASSERT_NE(manager, nullptr) << "run this inside tools/sandbox";
-    const sp<IBinder> service = manager->lookupService(String16("flagged"));
-    ASSERT_NE(service, nullptr);
+    const sp<IBinder> service = startLogged(fixture, dir.file("log"), "flagged");
+    ASSERT_NE(service, nullptr) << "run this inside tools/sandbox";
     // The first calls go through the driver, the later ones on the path it
     // opens on the third: flags no one knows of yet must pass both ways.
     const uint32_t flags[] = {0x10, 0x100, 0x80000000, 0x12, 0x7ffffff0, 0x20};

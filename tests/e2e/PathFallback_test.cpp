@@ -21,14 +21,6 @@
 namespace binq::test {
 namespace {
 
-bool echoes(const sp<IBinder>& service, int32_t value) {
-    Parcel data;
-    Parcel reply;
-    int32_t back = 0;
-    return data.writeInt32(value) == kOk && service->sendTransaction(1, data, &reply, 0) == kOk &&
-           reply.readInt32(&back) == kOk && back == value;
-}
-
 // The lowest descriptor number a process has free: with its limit there, it
 // can be given no descriptor more.
 rlim_t lowestFreeFd(pid_t pid) {

@@ -114,6 +114,14 @@ uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t sende
     return answerOnPath(path, pathCallFrame(handle, 1, data, parts));
 }
 
+bool echoes(const sp<IBinder>& service, int32_t value) {
+    Parcel data;
+    Parcel reply;
+    int32_t back = 0;
+    return data.writeInt32(value) == kOk && service->sendTransaction(1, data, &reply, 0) == kOk &&
+           reply.readInt32(&back) == kOk && back == value;
+}
+
 sp<IBinder> lookup(const std::string& name) {
     const sp<IServiceManager> manager = defaultServiceManager();
     return manager == nullptr ? nullptr : manager->lookupService(String16(name.c_str()));

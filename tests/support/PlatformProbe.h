@@ -55,6 +55,8 @@ uint32_t answerOnPath(int path, std::span<const uint8_t> frame);
 uint32_t callOnPath(int path, uint32_t handle, int32_t senderPid, uint32_t senderEuid,
                     std::span<const protocol::GrantRecord> grants = {});
 
+// Calls code 1 of service with value, and whether an echo gave it back.
+bool echoes(const sp<IBinder>& service, int32_t value);
 // The service registered under name, looked up through the library; null
 // when there is none or no platform.
 sp<IBinder> lookup(const std::string& name);
