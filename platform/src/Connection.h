@@ -171,11 +171,12 @@ private:
     bool nextDelivery(Delivery* out);
     // Reads one frame as the holder of the call slot, if the holder is the
     // reader now. False when the driver has gone.
-    bool readAsHolder();
+    bool readAsHolder(bool mayBlock = true);
     // The reader: reads one frame and sorts every return in it, parsed
     // whole before any is acted on. forReply: the read waits for a reply,
-    // and may spin for it. False when the driver has gone.
-    bool readFrame(bool forReply);
+    // and may spin for it; mayBlock: no frame is known to be there, so what
+    // is queued for the driver goes first. False when the driver has gone.
+    bool readFrame(bool forReply, bool mayBlock = true);
     void sortReturn(DriverReturn& r);
     // Takes out of the mailbox the reply through the driver to the path
     // call with ticket seq, if it is there.

@@ -99,7 +99,9 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner
             outcome = path.receive(reply, status);
             break;
         }
-        if (driverReady) (void)readAsHolder();
+        // The driver has a frame for us: read it without sending the queue,
+        // which the next call carries anyway.
+        if (driverReady) (void)readAsHolder(false);
     }
     mAwaitedTicket = 0;
     mAwaitedPath = 0;

@@ -44,14 +44,15 @@ void Connection::adopt(Received received, Parcel* into) {
                         std::move(received.buffer));
 }
 
-bool Connection::readFrame(bool forReply) {
-    {
+bool Connection::readFrame(bool forReply, bool mayBlock) {
+    if (mayBlock) {
         // About to block: send what is queued (freed buffers, released
-        // handles) and let the user see what was printed so far.
+        // handles) and let the user see what was printed so far. A frame
+        // already there needs neither: the queue goes with the next call.
         std::lock_guard<std::mutex> hold(mLock);
         if (flushCommands() != kOk) return false;
     }
-    TextOutput::flushAll();
+    if (mayBlock) TextOutput::flushAll();
     std::vector<uint8_t> frame = std::move(mSpareFrame);
     // Only a read that may block waits for a reply; one already buffered
     // teaches the policy nothing.
@@ -259,7 +260,7 @@ bool Connection::nextDelivery(Delivery* out) {
     }
 }
 
-bool Connection::readAsHolder() {
+bool Connection::readAsHolder(bool mayBlock) {
     bool forSelf = false;
     {
         std::lock_guard<std::mutex> state(mStateLock);
@@ -269,7 +270,7 @@ bool Connection::readAsHolder() {
         forSelf = mServingThread == std::thread::id();
         mCallerReads = forSelf;
     }
-    const bool alive = readFrame(true);
+    const bool alive = readFrame(true, mayBlock);
     if (forSelf) {
         std::lock_guard<std::mutex> state(mStateLock);
         mCallerReads = false;
