@@ -33,6 +33,12 @@ rlim_t lowestFreeFd(pid_t pid) {
 }
 
 TEST(PathFallback, APathWhoseServerCouldNotTakeItsEndCostsARetryThroughTheDriverNotADeadService) {
+#ifdef __SANITIZE_ADDRESS__
+    // The checking build's runtime probes memory through a pipe on every
+    // virtual call it checks, which a service with no descriptor left
+    // cannot make: it would report the service's own objects as broken.
+    GTEST_SKIP() << "needs a service that runs with no descriptor to spare";
+#endif
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start({"--service", "pf.echo"}));
     const sp<IBinder> echo = lookup("pf.echo");
