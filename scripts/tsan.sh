@@ -11,10 +11,10 @@ sh scripts/setup.sh
 # while building in two thirds of the time.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBINQ_TSAN=ON -DBINQ_BENCH=OFF \
       -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-# Only what runs platform processes and their threads: the pure pieces, the
-# decoder, the fuzz targets and the install checks are single-threaded, and
-# the other two builds run them.
-cmake --build build-tsan --target platform_e2e_tests binq_e2e_tests binq binq-sandbox binderd svcmgr fixture-host
+# Only the cases that drive the platform's processes and threads through the
+# library: binq itself, the pure pieces, the decoder, the fuzz targets and
+# the install checks are single-threaded, and the other two builds run them.
+cmake --build build-tsan --target platform_e2e_tests binq binq-sandbox binderd svcmgr fixture-host
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 [ -x "$symbolizer" ] && symbolize="external_symbolizer_path=$symbolizer" || symbolize="symbolize=0"
 TSAN_OPTIONS="exitcode=86:halt_on_error=1:second_deadlock_stack=1:$symbolize" \

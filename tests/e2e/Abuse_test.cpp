@@ -256,6 +256,12 @@ void expectHonestBinqServed(const std::string& when) {
 }
 
 TEST(Abuse, ManyMisbehavingCallersHoldUpNoHonestCommandAndLeaveNothingBehind) {
+#ifdef __SANITIZE_THREAD__
+    // Its bounds are in seconds for 64 processes at once, which a build
+    // that checks every memory access cannot keep; the races it could show
+    // are the serving threads', which the other cases here run.
+    GTEST_SKIP() << "timed for 64 processes at full speed";
+#endif
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start({"--service", "ab.echo"}));
     const pid_t driver = driverPid();
