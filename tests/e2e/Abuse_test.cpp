@@ -112,20 +112,6 @@ private:
     std::vector<ChildProcess> mChildren;
 };
 
-// One call frame on a path: the grants, a ticket, the call.
-std::vector<uint8_t> callFrame(uint32_t handle, uint32_t code, size_t dataSize, std::span<const GrantRecord> grants,
-                               uint64_t seq) {
-    wire::FrameBuilder frame;
-    auto out = frame.writer();
-    for (const GrantRecord& grant : grants) wire::putRecord(out, kCmdPathGrant, grant);
-    wire::putRecord(out, kCmdPathTicket, PathTicket{seq, 0});
-    TransactionRecord record{};
-    record.target = handle;
-    record.code = code;
-    wire::putTransaction(out, kCmdTransaction, record, std::vector<uint8_t>(dataSize, 0x42), {});
-    return frame.finish();
-}
-
 // Sends calls ahead on a path to handle's process as long as the socket
 // takes them, then reads what comes back a few KiB every second.
 bool sendAheadAndTrickle(const std::string& service, uint32_t code, size_t dataSize,
@@ -144,7 +130,10 @@ bool sendAheadAndTrickle(const std::string& service, uint32_t code, size_t dataS
     std::atomic<bool> attacking{true};
     std::thread sender([&] {
         for (uint64_t seq = 1; attacking; ++seq) {
-            const auto frame = callFrame(handle, code, dataSize, seq == 1 ? grants : std::vector<GrantRecord>{}, seq);
+            PathCallParts parts;
+            if (seq == 1) parts.grants = grants;
+            parts.ticket = PathTicket{seq, 0};
+            const auto frame = pathCallFrame(handle, code, std::vector<uint8_t>(dataSize, 0x42), parts);
             std::span<const uint8_t> rest(frame);
             while (attacking && !rest.empty()) {
                 const ssize_t n = ::send(path.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
