@@ -66,7 +66,9 @@ std::shared_ptr<DirectPath> CallerPaths::pathFor(uint32_t handle) {
     const auto owner = mOwners.find(handle);
     if (owner == mOwners.end()) return nullptr;
     const auto path = mPaths.find(owner->second);
-    return path == mPaths.end() ? nullptr : path->second;
+    if (path == mPaths.end()) return nullptr;
+    path->second.used = ++mClock;
+    return path->second.path;
 }
 
 uint64_t CallerPaths::ownerOf(uint32_t handle) const {
@@ -87,8 +89,20 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
     // Refused: calls to handle keep going through the driver.
     if (record.status != kOk) return;
     mOwners[record.handle] = record.path;
-    if (socket.valid())
-        mPaths[record.path] = std::make_shared<DirectPath>(std::move(socket), wire::SipKey{record.key[0], record.key[1]});
+    if (!socket.valid()) return;
+    auto path = std::make_shared<DirectPath>(std::move(socket), wire::SipKey{record.key[0], record.key[1]});
+    mPaths[record.path] = KeptPath{std::move(path), ++mClock};
+    if (mPaths.size() > kMaxKeptPaths) letGoOfOldest(record.path);
+}
+
+void CallerPaths::letGoOfOldest(uint64_t keep) {
+    // A path a call waits on is shared with that call; it is not idle.
+    auto oldest = mPaths.end();
+    for (auto it = mPaths.begin(); it != mPaths.end(); ++it) {
+        if (it->first == keep || it->second.path.use_count() > 1) continue;
+        if (oldest == mPaths.end() || it->second.used < oldest->second.used) oldest = it;
+    }
+    if (oldest != mPaths.end()) drop(oldest->first);
 }
 
 void CallerPaths::onGrant(const GrantRecord& grant) {

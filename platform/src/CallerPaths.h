@@ -4,9 +4,12 @@
 // to carry there and the handles we let go of, which the server must learn
 // of before our next call there. Not locked: the connection guards it.
 //
-// A path is asked for the third time a process is called through the
-// driver, so a one-shot command (a lookup and a call or two) costs nothing
-// extra.
+// Paths come two ways. The driver hands us one, unasked, in front of the
+// first object we are given whose owner we have none to, so our first call
+// there goes direct. And one is asked for the third time a process is
+// called through the driver, for what reached us otherwise. A process that
+// calls many others once each would soon hold a path to each: past a bound
+// the one used longest ago that no call is on is let go.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +81,9 @@ public:
     // the path is dropped instead: a server keeps only so many revoked
     // numbers, and the driver serves the calls meanwhile.
     static constexpr size_t kMaxPendingRevokes = 4096;
+    // Paths kept at once: half of what the driver allows a caller, so that
+    // paths let go of and not yet seen gone by the driver leave room.
+    static constexpr size_t kMaxKeptPaths = 32;
 
     // The path that reaches handle's object; null when there is none yet.
     // Shared, so a path dropped while a call waits on it stays whole.
@@ -88,9 +94,10 @@ public:
     // call should carry a request for a path.
     bool shouldAsk(uint32_t handle);
 
-    // The driver's answer to a request: the owner of handle and, when
-    // socket is valid, a new path to it.
+    // The driver's answer to a request, or its offer: the owner of handle
+    // and, when socket is valid, a new path to it.
     void onPath(const protocol::PathRecord& record, UniqueFd socket);
+    size_t pathCount() const { return mPaths.size(); }
     // A received object record said who owns handle's object.
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
     // A grant from the driver, kept until a call to its process carries it.
@@ -108,7 +115,16 @@ public:
     void clear();
 
 private:
-    std::unordered_map<uint64_t, std::shared_ptr<DirectPath>> mPaths;  // by owner
+    struct KeptPath {
+        std::shared_ptr<DirectPath> path;
+        uint64_t used;  // mClock at its last call
+    };
+    // Lets go of the path used longest ago that no call is on, other than
+    // the one to keep.
+    void letGoOfOldest(uint64_t keep);
+
+    std::unordered_map<uint64_t, KeptPath> mPaths;                     // by owner
+    uint64_t mClock = 0;
     std::unordered_map<uint64_t, std::deque<protocol::GrantRecord>> mGrants;  // by owner
     std::unordered_map<uint64_t, std::vector<uint32_t>> mRevokes;      // by owner
     std::unordered_map<uint32_t, uint64_t> mOwners;                   // handle to owner

@@ -264,6 +264,7 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
         std::lock_guard<std::mutex> hold(mLock);
         // Asked for in the same write as the call, so a path costs no round
         // trip of its own.
+        offerToTakePaths();
         if (mayUsePath(data, flags) && mPaths.shouldAsk(handle)) mCommands.put(kCmdOpenPath, OpenPathRecord{handle, 0});
         status = queueTransaction(kCmdTransaction, record, data);
         // Whatever the caller printed is out before we may block on a peer.

@@ -144,6 +144,9 @@ private:
     // Whether a call may travel on a direct path: two-way, no object
     // records, and from a process no one can call back. Needs mLock.
     bool mayUsePath(const Parcel& data, uint32_t flags) const;
+    // Tells the driver, in the queue, whether to give us paths unasked: as
+    // long as we may call on paths at all. Needs mLock.
+    void offerToTakePaths();
     // Sends the call on a direct path if there is one; false when it must
     // go through the driver instead.
     bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
@@ -221,6 +224,7 @@ private:
     CommandQueue mCommands;                  // mLock
     ReferenceTable mReferences{mCommands};   // mLock
     CallerPaths mPaths;                      // mLock
+    bool mTakesPaths = false;                // mLock: as last told to the driver
 
     // Made by startPool before serving, gone after the loop has stopped.
     std::unique_ptr<PathServer> mPathServer;

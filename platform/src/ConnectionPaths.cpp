@@ -25,6 +25,17 @@ bool Connection::mayUsePath(const Parcel& data, uint32_t flags) const {
            !mReferences.hasPublished();
 }
 
+void Connection::offerToTakePaths() {
+    // Paths handed to us with the objects we are given let our first call
+    // to each process go there direct. A process that serves, or has made
+    // objects others may call, calls only through the driver, so it says no
+    // more once it does.
+    const bool take = mPool == nullptr && !mReferences.hasPublished();
+    if (take == mTakesPaths) return;
+    mCommands.put(kCmdTakePaths, uint32_t{take ? 1u : 0u});
+    mTakesPaths = take;
+}
+
 bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags, status_t* status) {
     std::shared_ptr<DirectPath> path;

@@ -137,6 +137,8 @@ private:
         // Direct paths: whether it offered to serve them, the processes it
         // may call on one, and those that may call it on one.
         bool servesPaths = false;
+        // Whether it takes paths unasked: it calls on them, and serves none.
+        bool takesPaths = false;
         std::unordered_map<ClientId, PathOut> pathsOut;
         std::unordered_set<ClientId> pathsIn;
     };
@@ -155,6 +157,12 @@ private:
     void clearDeath(ClientId id, Client& client, const protocol::DeathRecord& record);
     void becomeContextManager(ClientId id, Client& client, uint64_t localId);
     void openPath(ClientId callerId, Client& caller, uint32_t handle);
+    // Makes a path from caller to server when one may be made, and gives the
+    // caller its end (kRetPath for handle), then the grants for what it
+    // holds there. Unless quiet, a caller given no path hears why. Returns
+    // 0 when the path was made.
+    status_t offerPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, uint32_t handle,
+                       bool quiet);
     // Makes a new path's socket pair. The server gets its end; the caller's
     // goes to callerEnd and its ticket key into answer. Returns 0 or why
     // there is no path.
@@ -202,7 +210,8 @@ private:
                             Translated* out, const protocol::PathTicket* ticket = nullptr);
     // Rewrites one object record for the receiver; the handle it took, if
     // any, goes to taken. A new handle to an object whose owner the
-    // receiver has a path to comes with a grant for the receiver to carry.
+    // receiver has a path to comes with a grant for the receiver to carry;
+    // a receiver that takes paths and has none there is offered one.
     status_t translateObject(ClientId from, const Client& sender, ClientId to, Client& receiver,
                              protocol::ObjectRecord* object, std::vector<uint32_t>* taken);
     // Callers blocked on a dying process learn that it is gone, each as soon

@@ -14,29 +14,42 @@ namespace binq::driver {
 using namespace protocol;
 
 void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
-    PathRecord answer{};
-    answer.handle = handle;
-    UniqueFd callerEnd;
     const Node* node = findNode(resolve(caller, handle));
     Client* server = node == nullptr ? nullptr : findClient(node->owner);
-    if (server == nullptr) {
-        answer.status = kDeadObject;
-    } else {
-        const ClientId serverId = node->owner;
-        answer.path = serverId;
+    if (server != nullptr && !caller.pathsOut.contains(node->owner)) {
+        (void)offerPath(callerId, caller, node->owner, *server, handle, false);
+        return;
+    }
+    // Gone, or the caller has its end already: the answer only says so.
+    PathRecord answer{};
+    answer.handle = handle;
+    answer.status = server == nullptr ? kDeadObject : kOk;
+    if (server != nullptr) {
+        answer.path = node->owner;
         answer.peerPid = server->pid;
         answer.peerEuid = server->euid;
-        if (serverId == callerId || !server->servesPaths || mObserver != nullptr) {
-            answer.status = kInvalidOperation;
-        } else if (!caller.pathsOut.contains(serverId)) {
-            answer.status = joinPath(callerId, caller, serverId, *server, &answer, &callerEnd);
-            if (callerEnd.valid()) answer.flags = kPathCarriesFd;
-        }
-        // Otherwise the caller has its end already: the answer only says so.
     }
+    sendReturn(callerId, kRetPath, &answer, sizeof answer);
+}
+
+status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, uint32_t handle,
+                           bool quiet) {
+    PathRecord answer{};
+    answer.handle = handle;
+    answer.path = serverId;
+    answer.peerPid = server.pid;
+    answer.peerEuid = server.euid;
+    UniqueFd callerEnd;
+    if (serverId == callerId || !server.servesPaths || mObserver != nullptr)
+        answer.status = kInvalidOperation;
+    else
+        answer.status = joinPath(callerId, caller, serverId, server, &answer, &callerEnd);
     const bool opened = callerEnd.valid();
+    if (!opened && quiet) return answer.status;
+    if (opened) answer.flags = kPathCarriesFd;
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
-    if (opened) sendOpeningGrants(callerId, caller, answer.path);
+    if (opened) sendOpeningGrants(callerId, caller, serverId);
+    return answer.status;
 }
 
 void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId) {

@@ -162,9 +162,15 @@ status_t Driver::translateObject(ClientId from, const Client& sender, ClientId t
         // The receiver carries the grant to the owner with its first call
         // there, so the owner need not wake for it. Queued now, it reaches
         // the receiver before the frame that gives it the handle.
-        if (isNew) {
-            if (const auto path = receiver.pathsOut.find(node->owner); path != receiver.pathsOut.end())
-                sendGrantToken(to, node->owner, path->second.grantKey, handle, node->localId);
+        // One that takes paths and has none there is given one first, so
+        // that its first call to the owner goes there direct: the path's
+        // opening grants include this handle.
+        const auto path = receiver.pathsOut.find(node->owner);
+        if (path != receiver.pathsOut.end()) {
+            if (isNew) sendGrantToken(to, node->owner, path->second.grantKey, handle, node->localId);
+        } else if (receiver.takesPaths) {
+            if (Client* server = findClient(node->owner))
+                (void)offerPath(to, receiver, node->owner, *server, handle, true);
         }
         out.type = kObjectHandle;
         out.value = handle;

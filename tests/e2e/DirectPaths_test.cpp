@@ -47,16 +47,18 @@ status_t callOnce(const sp<IBinder>& service) {
     return data.writeInt32(1) == kOk ? service->sendTransaction(1, data, &reply, 0) : kNoMemory;
 }
 
-TEST(DirectPaths, RepeatedCallsTakeOnePathAndCarryTheCallersIdentity) {
+TEST(DirectPaths, TheLookupBringsOnePathWhichEveryCallTakesCarryingTheCallersIdentity) {
     TempDir dir;
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start({"--log", dir.file("log"), "--service", "dp.echo"}));
+    ASSERT_NE(defaultServiceManager(), nullptr);
+    const int before = openFds(getpid());
     const sp<IBinder> echo = lookup("dp.echo");
     ASSERT_NE(echo, nullptr);
-    const int before = openFds(getpid());
+    // The reply that gave us the handle brought the path to its process.
+    EXPECT_EQ(openFds(getpid()), before + 1);
     for (int32_t i = 0; i < 6; ++i) ASSERT_TRUE(echoes(echo, i * 1000 + 7));
-    // The first calls go through the driver, the third asking for the path,
-    // which the rest take: one socket more, here and in the serving process.
+    // Every call took it: no socket more, here or in the serving process.
     EXPECT_EQ(openFds(getpid()), before + 1);
     ASSERT_EQ(awaitCalls(dir.file("log"), "dp.echo", 6), 6u);
     for (const auto& entry : readLog(dir.file("log"))) {
@@ -98,11 +100,12 @@ TEST(DirectPaths, ADeathMidCallOnAPathFailsTheCallerAtOnce) {
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start(
         {"--log", dir.file("log"), "--service", "dp.echo", "--service", "dp.hang", "--reply", "hang:600000"}));
+    ASSERT_NE(defaultServiceManager(), nullptr);
+    const int before = openFds(getpid());
     const sp<IBinder> echo = lookup("dp.echo");
     const sp<IBinder> hang = lookup("dp.hang");
     ASSERT_NE(echo, nullptr);
     ASSERT_NE(hang, nullptr);
-    const int before = openFds(getpid());
     for (int32_t i = 0; i < 3; ++i) ASSERT_TRUE(echoes(echo, i));
     ASSERT_EQ(openFds(getpid()), before + 1) << "no path was made";
     const pid_t victim = fixture.pid();
@@ -222,7 +225,8 @@ TEST(DirectPaths, RepliesCarryingObjectsComeThroughTheDriver) {
     const int before = openFds(getpid());
     // The third call to the service manager asks for a path to it; the ones
     // after travel on it, and their replies, holding a reference, come by
-    // the driver. The queries to the fixture do the same on a path of their own.
+    // the driver. The queries to the fixture go on the path that came with
+    // the first handle to it.
     for (const auto& [name, interface] :
          {std::pair{"dp.a", "test.IA"}, {"dp.b", "test.IB"}, {"dp.c", "test.IC"}, {"dp.d", "test.ID"}}) {
         const sp<IBinder> service = lookup(name);
@@ -234,6 +238,71 @@ TEST(DirectPaths, RepliesCarryingObjectsComeThroughTheDriver) {
     }
     EXPECT_EQ(openFds(getpid()), before + 2) << "a path to the manager and one to the fixture";
     EXPECT_EQ(lookup("dp.none"), nullptr);
+}
+
+TEST(DirectPaths, ACallerThatTakesPathsIsHandedOneWithItsFirstHandleThereAndCallsOnItAtOnce) {
+    TempDir dir;
+    FixtureProcess first;
+    FixtureProcess second;
+    FixtureProcess third;
+    ASSERT_TRUE(first.start({"--service", "dp.first"}));
+    ASSERT_TRUE(second.start({"--log", dir.file("log"), "--service", "dp.second"}));
+    ASSERT_TRUE(third.start({"--service", "dp.third"}));
+    RawClient raw;
+    ASSERT_TRUE(raw.valid());
+    // Only a process that says it takes them is handed paths.
+    ASSERT_NE(raw.lookup("dp.first"), 0u);
+    EXPECT_TRUE(raw.offered().empty());
+    ASSERT_TRUE(raw.sendCommand(kCmdTakePaths, uint32_t{1}));
+    const uint32_t handle = raw.lookup("dp.second");
+    ASSERT_NE(handle, 0u);
+    ASSERT_EQ(raw.offered().size(), 1u);
+    const RawClient::OfferedPath& path = raw.offered().front();
+    EXPECT_EQ(path.record.status, kOk);
+    EXPECT_EQ(path.record.handle, handle);
+    EXPECT_EQ(path.record.peerPid, second.pid());
+    ASSERT_TRUE(path.socket.valid());
+    // Its grant came with it: the first call there goes on the path.
+    PathCallParts parts;
+    const auto grants = raw.carried();
+    parts.grants = grants;
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(answerOnPath(path.socket.get(), pathCallFrame(handle, 1, data, parts)), kRetReply);
+    ASSERT_EQ(awaitCalls(dir.file("log"), "dp.second", 1), 1u);
+    EXPECT_EQ(readLog(dir.file("log")).at(0).at("pid"), std::to_string(getpid()));
+    // One path per process: another handle there brings none.
+    ASSERT_NE(raw.lookup("dp.second"), 0u);
+    EXPECT_EQ(raw.offered().size(), 1u);
+    // Once it says it takes no more, it is given none.
+    ASSERT_TRUE(raw.sendCommand(kCmdTakePaths, uint32_t{0}));
+    ASSERT_NE(raw.lookup("dp.third"), 0u);
+    EXPECT_EQ(raw.offered().size(), 1u);
+}
+
+TEST(DirectPaths, ACallerOfManyProcessesKeepsABoundedNumberOfPathsAndTheRestAreClosedEverywhere) {
+    // More processes than the caller keeps paths to, and than the driver
+    // would give it: each is called once, as a listing does.
+    constexpr size_t kProcesses = 70;
+    std::vector<FixtureProcess> fixtures(kProcesses);
+    for (size_t i = 0; i < kProcesses; ++i)
+        ASSERT_TRUE(fixtures[i].start({"--service", "dp.many." + std::to_string(i)})) << i;
+    ASSERT_NE(defaultServiceManager(), nullptr);
+    const int before = openFds(getpid());
+    const int firstBefore = openFds(fixtures[0].pid());
+    int most = before;
+    for (size_t i = 0; i < kProcesses; ++i) {
+        const sp<IBinder> service = lookup("dp.many." + std::to_string(i));
+        ASSERT_NE(service, nullptr) << i;
+        EXPECT_TRUE(echoes(service, static_cast<int32_t>(i))) << i;
+        most = std::max(most, openFds(getpid()));
+        if (i == 0) EXPECT_EQ(settledFds(fixtures[0].pid(), firstBefore + 1), firstBefore + 1) << "no path there";
+    }
+    // A path to the manager, and at most 32 to the fixtures.
+    EXPECT_LE(most, before + 1 + 32);
+    EXPECT_GE(most, before + 32) << "calls to new processes should have taken paths";
+    // The first process's path was let go of long ago: its end is closed
+    // there too.
+    EXPECT_EQ(settledFds(fixtures[0].pid(), firstBefore), firstBefore);
 }
 
 }  // namespace

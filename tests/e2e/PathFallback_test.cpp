@@ -41,15 +41,17 @@ TEST(PathFallback, APathWhoseServerCouldNotTakeItsEndCostsARetryThroughTheDriver
 #endif
     FixtureProcess fixture;
     ASSERT_TRUE(fixture.start({"--service", "pf.echo"}));
-    const sp<IBinder> echo = lookup("pf.echo");
-    ASSERT_NE(echo, nullptr);
+    ASSERT_NE(defaultServiceManager(), nullptr);
     // The service has no descriptor left for the end of a new path: the
-    // kernel drops it on the way, and our end arrives with no one behind it.
+    // kernel drops it on the way, and the end the lookup brings us arrives
+    // with no one behind it.
     rlimit old{};
     ASSERT_EQ(::prlimit(fixture.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
     const rlimit tight{lowestFreeFd(fixture.pid()), old.rlim_max};
     ASSERT_EQ(::prlimit(fixture.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
     const int before = openFds(getpid());
+    const sp<IBinder> echo = lookup("pf.echo");
+    ASSERT_NE(echo, nullptr);
     for (int32_t i = 0; i < 8; ++i) EXPECT_TRUE(echoes(echo, 100 + i)) << "call " << i;
     // The broken path went, and the calls after it found the service too.
     EXPECT_LE(openFds(getpid()), before + 1);

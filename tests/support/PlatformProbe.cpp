@@ -138,12 +138,20 @@ uint32_t RawClient::lookup(const std::string& name, uint64_t* buffer) {
         return 0;
     std::vector<uint8_t> reply;
     uint32_t code = 0;
+    // In front of the reply may come a path to the object's process, and
+    // the grants to carry there.
     for (;;) {
         if (read(&reply, 2000) != 0) return 0;
-        wire::ByteReader grant(reply);
-        GrantRecord record{};
-        if (!grant.take(&code) || code != kRetGrantToken || !grant.take(&record)) break;
-        mGrants.push_back(record);
+        wire::ByteReader ahead(reply);
+        if (!ahead.take(&code)) return 0;
+        if (GrantRecord grant{}; code == kRetGrantToken && ahead.take(&grant)) {
+            mGrants.push_back(grant);
+        } else if (PathRecord path{}; code == kRetPath && ahead.take(&path)) {
+            UniqueFd socket = (path.flags & kPathCarriesFd) != 0 ? mReader.takeFd() : UniqueFd();
+            mOffered.push_back({path, std::move(socket)});
+        } else {
+            break;
+        }
     }
     wire::ByteReader in(reply);
     wire::TransactionView view;

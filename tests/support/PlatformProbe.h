@@ -94,11 +94,18 @@ public:
     const std::vector<protocol::GrantRecord>& grants() const { return mGrants; }
     // The same as they travel on a path, which names no process.
     std::vector<protocol::GrantRecord> carried() const;
+    // A path the driver handed us unasked, with a lookup's reply.
+    struct OfferedPath {
+        protocol::PathRecord record;
+        UniqueFd socket;
+    };
+    std::vector<OfferedPath>& offered() { return mOffered; }
 
 private:
     UniqueFd mSocket;
     wire::FrameReader mReader;
     std::vector<protocol::GrantRecord> mGrants;
+    std::vector<OfferedPath> mOffered;
     // A frame read while looking for grants, for the next read().
     std::deque<std::vector<uint8_t>> mHeld;
     bool mGreeted = false;

@@ -41,6 +41,10 @@ enum Command : uint32_t {
     kCmdOpenPath = 0x43540009,         // u32 handle, u32 0
     kCmdServePaths = 0x4354000A,       // u32 0
     kCmdPathReply = 0x4354000B,        // PathTicket, TransactionRecord (node: caller's path id), data, offsets
+    // u32 1: open paths unasked, to the owner of each object this process is
+    // handed; u32 0: no longer. Each comes as a kRetPath with the caller's
+    // end, in front of the frame that hands over the object.
+    kCmdTakePaths = 0x4354000F,        // u32 1 or 0
 };
 
 enum Return : uint32_t {
