@@ -41,13 +41,15 @@ ssize_t OutQueue::sendSome(int socket) {
     size_t count = 0;
     size_t skip = mOffset;
     for (auto it = mFrames.begin(); it != mFrames.end() && count < kMaxParts; ++it) {
-        // A descriptor's frame travels in a sendmsg of its own: a stream
-        // socket's reader then gets the descriptor with that frame's bytes
-        // and reads nothing past them in the same call (unix(7)).
+        // A descriptor's frame leads a sendmsg of its own, and the frames
+        // behind it that carry none may follow in it: a stream socket's
+        // reader gets the descriptor with the first of those bytes, and
+        // reads nothing past them in the same call (unix(7)), so it keeps
+        // its descriptors in order for the records that announce them. A
+        // path's end and the reply that needed it then cost one read.
         if (count > 0 && it->fd.valid()) break;
         parts[count++] = iovec{it->bytes.data() + skip, it->bytes.size() - skip};
         skip = 0;
-        if (it->fd.valid()) break;
     }
     Outgoing& head = mFrames.front();
     const ssize_t n = wire::sendWithFd(socket, std::span<const iovec>(parts, count), head.fd.get(), MSG_DONTWAIT);

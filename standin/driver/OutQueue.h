@@ -31,8 +31,8 @@ private:
         std::vector<uint8_t> bytes;
         UniqueFd fd;  // goes with the first byte written, then is closed here
     };
-    // One sendmsg: the frames up to the next that carries a descriptor, or
-    // that one alone, with its descriptor.
+    // One sendmsg: the first frame, with its descriptor if it has one, and
+    // those behind it up to the next that carries a descriptor.
     ssize_t sendSome(int socket);
     void consume(size_t bytes);
 

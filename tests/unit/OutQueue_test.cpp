@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <numeric>
 
 namespace binq::driver {
@@ -63,32 +64,44 @@ void makeProbe(UniqueFd* readEnd, UniqueFd* writeEnd) {
     ASSERT_EQ(::fcntl(readEnd->get(), F_SETFL, O_NONBLOCK), 0);
 }
 
-TEST(OutQueue, DescriptorArrivesWithItsFrameAndEndsThatRead) {
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(OutQueue, DescriptorArrivesWithItsFrameAndTheFramesBehindItUpToTheNextDescriptor) {
     Pair pair;
-    UniqueFd probeRead, probeWrite;
+    UniqueFd probeRead, probeWrite, secondRead, secondWrite;
     makeProbe(&probeRead, &probeWrite);
+    makeProbe(&secondRead, &secondWrite);
     OutQueue queue;
     queue.push(filled(10, 0), UniqueFd());
     queue.push(filled(20, 100), std::move(probeWrite));
     queue.push(filled(30, 200), UniqueFd());
+    queue.push(filled(5, 50), std::move(secondWrite));
+    queue.push(filled(6, 60), UniqueFd());
     size_t written = 0;
     ASSERT_EQ(queue.writeTo(pair.driver.get(), &written), 0);
-    EXPECT_EQ(written, 60u);
+    EXPECT_EQ(written, 71u);
     EXPECT_TRUE(queue.empty());
-    // The frames before it may share the read; none after it may.
+    // A read ends with the bytes sent beside a descriptor: the frames
+    // before it may share that read, and the ones behind it that carry
+    // none came with it; the next descriptor starts a read of its own.
     Received first = receive(pair.client.get());
-    std::vector<uint8_t> expected = filled(10, 0);
-    const std::vector<uint8_t> second = filled(20, 100);
-    expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(first.bytes, expected);
+    EXPECT_EQ(first.bytes, joined({filled(10, 0), filled(20, 100), filled(30, 200)}));
     ASSERT_TRUE(first.fd.valid());
-    Received rest = receive(pair.client.get());
-    EXPECT_EQ(rest.bytes, filled(30, 200));
-    EXPECT_FALSE(rest.fd.valid());
+    Received second = receive(pair.client.get());
+    EXPECT_EQ(second.bytes, joined({filled(5, 50), filled(6, 60)}));
+    ASSERT_TRUE(second.fd.valid());
+    EXPECT_TRUE(receive(pair.client.get()).bytes.empty());
     // It is the very pipe: what goes in there comes out of the kept end.
     ASSERT_EQ(::write(first.fd.get(), "x", 1), 1);
     char c = 0;
     EXPECT_EQ(::read(probeRead.get(), &c, 1), 1);
+    ASSERT_EQ(::write(second.fd.get(), "y", 1), 1);
+    EXPECT_EQ(::read(secondRead.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'y');
     // The queue kept no copy: with the received one closed, the pipe ends.
     first.fd.reset();
     EXPECT_EQ(::read(probeRead.get(), &c, 1), 0);
