@@ -83,16 +83,35 @@ void CheckingSink::checkPath(const Seat& seat, uint32_t code, wire::ByteReader& 
     const Seat& peer = seatOf(path.path);
     FUZZ_CHECK(peer.id != seat.id && path.peerPid == peer.pid && path.peerEuid == peer.euid);
     const wire::SipKey key{path.key[0], path.key[1]};
-    if (code == kRetPathOpened) {
-        mKeys[{seat.id, path.path}] = key;
+    FUZZ_CHECK((key.k0 | key.k1) != 0);
+    if (code == kRetPath) {
+        // The caller's end goes first; the server's, with the key that
+        // makes grants, follows in the same step.
+        mKeys.erase({path.path, seat.id});  // a path that ended before it
+        mTickets[{seat.id, path.path}] = {key, 0};
+        mUnannounced.insert({path.path, seat.id});
         return;
     }
-    // The server's end went out first: the caller's key must not be the
-    // one that makes grants, nor be missing.
-    const auto grants = mKeys.find({path.path, seat.id});
-    FUZZ_CHECK(grants != mKeys.end() && (key.k0 | key.k1) != 0);
-    FUZZ_CHECK(key.k0 != grants->second.k0 || key.k1 != grants->second.k1);
-    mTickets[{seat.id, path.path}] = {key, 0};
+    // The caller's ticket key must not be the one that makes grants.
+    const auto tickets = mTickets.find({path.path, seat.id});
+    FUZZ_CHECK(mUnannounced.erase({seat.id, path.path}) == 1 && tickets != mTickets.end());
+    FUZZ_CHECK(key.k0 != tickets->second.first.k0 || key.k1 != tickets->second.first.k1);
+    mKeys[{seat.id, path.path}] = key;
+    // The grants given to the caller ahead of this notice are checked now.
+    for (auto it = mEarlyGrants.begin(); it != mEarlyGrants.end();) {
+        if (it->first != std::make_pair(seat.id, path.path)) {
+            ++it;
+            continue;
+        }
+        const GrantRecord& grant = it->second;
+        FUZZ_CHECK(grant.tag == wire::grantTag(key, grant.handle, grant.node));
+        it = mEarlyGrants.erase(it);
+    }
+}
+
+void CheckingSink::settled() const {
+    // Every path opened in a step was announced to its server in it.
+    FUZZ_CHECK(mUnannounced.empty() && mEarlyGrants.empty());
 }
 
 wire::SipKey CheckingSink::ticketKey(driver::ClientId caller, driver::ClientId server) const {
@@ -114,8 +133,13 @@ void CheckingSink::checkPathReply(Seat& seat, wire::ByteReader& in) {
 void CheckingSink::checkGrantToken(const Seat& seat, wire::ByteReader& in) {
     GrantRecord grant{};
     FUZZ_CHECK(in.take(&grant) && grant.reserved == 0);
-    const auto key = mKeys.find({grant.path, seat.id});
-    FUZZ_CHECK(key != mKeys.end() && grant.tag == wire::grantTag(key->second, grant.handle, grant.node));
+    if (mUnannounced.contains({grant.path, seat.id})) {
+        // For a path whose server hears of it later in this step.
+        mEarlyGrants.emplace_back(std::make_pair(grant.path, seat.id), grant);
+    } else {
+        const auto key = mKeys.find({grant.path, seat.id});
+        FUZZ_CHECK(key != mKeys.end() && grant.tag == wire::grantTag(key->second, grant.handle, grant.node));
+    }
     const bool held = grant.handle == kContextManagerHandle ? mDriver->holdsContextSeat(grant.path, grant.node)
                                                             : mDriver->holdsHandle(seat.id, grant.handle);
     FUZZ_CHECK(held && mDriver->ownsLocal(grant.path, grant.node));

@@ -51,6 +51,8 @@ public:
     // The ticket key the caller was given for its path to server, for
     // building replies that the driver must take; a zero key when none.
     wire::SipKey ticketKey(driver::ClientId caller, driver::ClientId server) const;
+    // Checks what must hold once the driver has handled a frame.
+    void settled() const;
 
 private:
     Seat& seatOf(driver::ClientId client);
@@ -70,6 +72,10 @@ private:
     // The ticket key each path's caller was given, and the last seq of a
     // reply relayed on that path, by caller and server.
     std::map<std::pair<driver::ClientId, driver::ClientId>, std::pair<wire::SipKey, uint64_t>> mTickets;
+    // Paths whose caller has its end and whose server is yet to hear of
+    // them, by server and caller; and the grants given for them meanwhile.
+    std::set<std::pair<driver::ClientId, driver::ClientId>> mUnannounced;
+    std::vector<std::pair<std::pair<driver::ClientId, driver::ClientId>, protocol::GrantRecord>> mEarlyGrants;
 };
 
 }  // namespace binq::fuzz

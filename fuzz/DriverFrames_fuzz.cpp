@@ -104,6 +104,7 @@ void appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder)
     case kOpenPath: wire::putRecord(out, kCmdOpenPath, std::array<uint32_t, 2>{smallHandle(in), 0}); break;
     case kServePaths: wire::putRecord(out, kCmdServePaths, uint32_t{in.byte()}); break;
     case kSendPathReply: appendTransaction(in, kCmdPathReply, out, builder); break;
+    case kTakePaths: wire::putRecord(out, kCmdTakePaths, uint32_t{in.byte() & 1u}); break;
     }
 }
 
@@ -163,6 +164,7 @@ private:
     }
     void deliver(Seat& seat, const std::vector<uint8_t>& frame) {
         const bool accepted = mDriver.onFrame(seat.id, frame);
+        mSink.settled();
         if (!seat.connected) FUZZ_CHECK(!accepted);
         // As the server does: a client that broke the protocol is dropped.
         if (!accepted) disconnect(seat);

@@ -161,6 +161,13 @@ void addDriverSeeds(SeedSet& seeds) {
     seeds.add("path-refused", registered().call(3, 0).reply(1, {{kHandleObject, 1}}).command(3, kOpenPath, 1)
                                   .command(3, kOpenPath, 5).pathReply(0, 4, 1, {{kNullObject}}).pathReply(2, 9, 1)
                                   .bytes());
+    // Client 3 takes paths: the reply that hands it client 2's object
+    // brings a path there, with its grant, and a path reply on it comes
+    // through; once it takes no more, a second object brings none.
+    seeds.add("path-with-first-handle", registered().command(2, kServePaths).command(3, kTakePaths, 1).call(3, 0)
+                                            .reply(1, {{kHandleObject, 1}}).pathReply(2, 4, 1, {{kLocalObject, 2}})
+                                            .command(3, kTakePaths, 0).call(3, 0).reply(1, {{kHandleObject, 1}})
+                                            .disconnect(2).bytes());
     seeds.add("self-call-then-gone", Conversation().command(1, kBecomeManager, 1).call(1, 0).disconnect(1).bytes());
 }
 

@@ -163,11 +163,13 @@ private:
     // 0 when the path was made.
     status_t offerPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, uint32_t handle,
                        bool quiet);
-    // Makes a new path's socket pair. The server gets its end; the caller's
-    // goes to callerEnd and its ticket key into answer. Returns 0 or why
-    // there is no path.
+    // Makes a new path's socket pair. The caller's end goes to callerEnd and
+    // its ticket key into answer; the server's end and the notice that
+    // tells the server of it, to send, go to serverSide and serverNotice.
+    // Returns 0 or why there is no path.
     status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server,
-                      protocol::PathRecord* answer, UniqueFd* callerEnd);
+                      protocol::PathRecord* answer, UniqueFd* callerEnd, std::vector<uint8_t>* serverNotice,
+                      UniqueFd* serverSide);
     // Gives a caller whose path just opened the grants for every handle it
     // holds to the server's objects, to carry there.
     void sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId);

@@ -39,16 +39,23 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
     answer.path = serverId;
     answer.peerPid = server.pid;
     answer.peerEuid = server.euid;
-    UniqueFd callerEnd;
+    UniqueFd callerEnd, serverEnd;
+    std::vector<uint8_t> serverNotice;
     if (serverId == callerId || !server.servesPaths || mObserver != nullptr)
         answer.status = kInvalidOperation;
     else
-        answer.status = joinPath(callerId, caller, serverId, server, &answer, &callerEnd);
+        answer.status = joinPath(callerId, caller, serverId, server, &answer, &callerEnd, &serverNotice, &serverEnd);
     const bool opened = callerEnd.valid();
     if (!opened && quiet) return answer.status;
     if (opened) answer.flags = kPathCarriesFd;
+    // The caller is written to first: it waits for what comes with its end,
+    // while the server, most likely asleep, has nothing to do until the
+    // caller's first call, which finds its end there whenever it comes.
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
-    if (opened) sendOpeningGrants(callerId, caller, serverId);
+    if (opened) {
+        sendOpeningGrants(callerId, caller, serverId);
+        mSink.send(serverId, std::move(serverNotice), std::move(serverEnd));
+    }
     return answer.status;
 }
 
@@ -84,7 +91,7 @@ status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
 }
 
 status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, PathRecord* answer,
-                          UniqueFd* callerEnd) {
+                          UniqueFd* callerEnd, std::vector<uint8_t>* serverNotice, UniqueFd* serverSide) {
     if (const status_t refused = pathRefusal(caller, server); refused != kOk) return refused;
     // The server learns who is at the other end from the driver alone, and
     // before the caller can write a byte to it; and the key that tells the
@@ -110,7 +117,8 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     opened.flags = kPathCarriesFd;
     opened.key[0] = grantKey.k0;
     opened.key[1] = grantKey.k1;
-    mSink.send(serverId, returnFrame(kRetPathOpened, &opened, sizeof opened), std::move(serverEnd));
+    *serverNotice = returnFrame(kRetPathOpened, &opened, sizeof opened);
+    *serverSide = std::move(serverEnd);
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
     const uint64_t watch = mNextWatch++;

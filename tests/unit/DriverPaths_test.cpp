@@ -185,7 +185,9 @@ TEST_F(DriverPaths, OpeningHandsEachSideAnEndOfOneSocketPair) {
     const auto opened = sink.next(kServer);
     const UniqueFd serverEnd = std::move(sink.lastFd);
     ASSERT_EQ(codeOf(opened), kRetPathOpened);
-    EXPECT_LT(sink.lastOrder, answered) << "the server must know its caller before the caller can write";
+    // The caller, who waits, is written to first; the server learns who is
+    // at the other end before it can read a byte, as its end comes with it.
+    EXPECT_GT(sink.lastOrder, answered) << "the caller should not wait behind the server's notice";
     const PathRecord o = payloadOf<PathRecord>(opened);
     EXPECT_EQ(std::tie(o.path, o.peerPid, o.peerEuid, o.flags), std::make_tuple(kCaller, 300, 2000u, kPathCarriesFd));
     ASSERT_TRUE(callerEnd.valid() && serverEnd.valid());
