@@ -29,7 +29,9 @@ int startEcho(ChildProcess* echo, const UniqueFd& fd, std::initializer_list<Uniq
 bool roundTrip(int fd, bool spinFirst) {
     static const char message[kMessageBytes] = {'x'};
     char back[kMessageBytes];
-    if (write(fd, message, sizeof message) != static_cast<ssize_t>(sizeof message)) return false;
+    // No SIGPIPE when the echo is gone: that is a false here, not the end
+    // of the benchmark without a word.
+    if (send(fd, message, sizeof message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message)) return false;
     if (spinFirst) {
         ReplyWait wait;
         pollfd echo{fd, POLLIN, 0};
