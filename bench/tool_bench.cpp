@@ -303,9 +303,9 @@ void printSummary(const Results& r) {
     printRows("spread", r.listSpread);
     printRows("one process", r.listOneProcess);
     printRatio("binq check / static minimal C", find(r.startUp, "binq check"), find(r.startUp, "static minimal C"),
-               "   (target <= 1.3)");
+               "   (target <= 1.2)");
     printRatio("binq call / binq check", find(r.startUp, "binq call"), find(r.startUp, "binq check"), "");
-    printListRatio(r.listSmall, r.services, "");
+    printListRatio(r.listSmall, r.services, "   (target <= 1.5)");
     printListRatio(r.listLarge, 10 * r.services, "");
     const std::string small = std::to_string(r.services), large = std::to_string(10 * r.services);
     printRatio("binq list " + large + " / binq list " + small, find(r.listLarge, "binq list (" + large + ")"),
