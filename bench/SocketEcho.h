@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 #include "base/ChildProcess.h"
 #include "base/UniqueFd.h"
@@ -43,6 +44,26 @@ public:
 private:
     UniqueFd mNear;
     ChildProcess mEcho;
+};
+
+// Many echoing children, one socket each, for the cost of waking a process
+// that has slept since its last turn. Each child holds its own socket only,
+// so that closing one end brings that child its end-of-file, whatever the
+// order in which they go.
+class EchoFan {
+public:
+    EchoFan() = default;
+    ~EchoFan();
+    EchoFan(const EchoFan&) = delete;
+    EchoFan& operator=(const EchoFan&) = delete;
+
+    [[nodiscard]] bool start(size_t count);
+    size_t size() const { return mNear.size(); }
+    int fd(size_t i) const { return mNear[i].get(); }
+
+private:
+    std::vector<UniqueFd> mNear;
+    std::vector<ChildProcess> mEchoes;
 };
 
 }  // namespace binq::bench

@@ -8,12 +8,23 @@
 // it sleeps, as the platform's callers do. Reports medians and the ratios of
 // medians of one run.
 //
-//   tool_bench [REPS [SERVICES]]   every scenario (default 200 reps; lists
-//                                  over 1,000 and ten times as many services)
+// A list over services one per process is set against its floors from the
+// same sandbox run (a static start, one round trip to each of as many
+// echoing processes, each asleep since its last turn, and as many spinning
+// round trips), and against a list over the same services in one process.
+// Those two lists cannot share a sandbox, which would list both sets: they
+// run one after the other, each beside a static start, and the ratio
+// between them spans the two runs.
+//
+//   tool_bench [REPS [SERVICES [SPREAD]]]   every scenario (default 200
+//                         reps; lists over 1,000 and ten times as many
+//                         services, and over 100 services one per process)
 //   tool_bench --inner REPS ITEM...
 //       ITEM: --exec LABEL CMD...  a command run as a whole process
 //             --socket LABEL N     N socket round trips to an echoing child
 //             --socket-spinning LABEL N   the same, the caller spinning first
+//             --fanout LABEL N     one round trip to each of N echoing
+//                                  children in turn, started once per run
 
 #include <fcntl.h>
 #include <time.h>
@@ -23,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,10 +53,11 @@ using namespace binq;
 constexpr char kMedianMarker[] = "@median\t";
 
 struct Item {
+    enum class Kind { kExec, kSocket, kSpinning, kFanout };
+    Kind kind = Kind::kExec;
     std::string label;
-    std::vector<std::string> argv;  // a whole process to run, or
-    int socketTrips = 0;            // round trips to time in this one
-    bool spinning = false;          // waiting for each echo as callers do
+    std::vector<std::string> argv;  // kExec: a whole process to run
+    int count = 0;                  // round trips, or echo children to sweep
 };
 
 // Medians in microseconds, in the order the items were given.
@@ -79,6 +92,15 @@ double timeSocketTrips(const bench::EchoPeer& peer, int trips, bool spinning) {
     return nowUs() - start;
 }
 
+// One round trip to each child of the fan in turn. Each has slept in read
+// since its last turn, so every trip pays a wake-up as well as the hops.
+double timeFanout(const bench::EchoFan& fan) {
+    const double start = nowUs();
+    for (size_t i = 0; i < fan.size(); ++i)
+        if (!bench::roundTrip(fan.fd(i))) return -1;
+    return nowUs() - start;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -92,11 +114,27 @@ int inner(int reps, const std::vector<Item>& items) {
         std::fprintf(stderr, "tool_bench: no echo child\n");
         return 1;
     }
+    // After the peer, so that they go before it: their children hold a copy
+    // of the peer's socket, which its child's end-of-file waits for.
+    std::vector<std::unique_ptr<bench::EchoFan>> fans(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind != Item::Kind::kFanout) continue;
+        fans[i] = std::make_unique<bench::EchoFan>();
+        if (!fans[i]->start(static_cast<size_t>(items[i].count))) {
+            std::fprintf(stderr, "tool_bench: %s: not every echo child started\n", items[i].label.c_str());
+            return 1;
+        }
+    }
     for (int rep = -3; rep < reps; ++rep) {  // three warm-up rounds
         for (size_t i = 0; i < items.size(); ++i) {
             const Item& item = items[i];
-            const double us = item.socketTrips > 0 ? timeSocketTrips(peer, item.socketTrips, item.spinning)
-                                                   : timeProcess(item.argv, devnull.get());
+            double us = -1;
+            switch (item.kind) {
+            case Item::Kind::kExec: us = timeProcess(item.argv, devnull.get()); break;
+            case Item::Kind::kSocket: us = timeSocketTrips(peer, item.count, false); break;
+            case Item::Kind::kSpinning: us = timeSocketTrips(peer, item.count, true); break;
+            case Item::Kind::kFanout: us = timeFanout(*fans[i]); break;
+            }
             if (us < 0) {
                 std::fprintf(stderr, "tool_bench: %s failed\n", item.label.c_str());
                 return 1;
@@ -116,22 +154,28 @@ int inner(int reps, const std::vector<Item>& items) {
 
 // Reads the items of an inner run from argv[first] on.
 bool parseItems(int argc, char** argv, int first, std::vector<Item>* items) {
+    static const std::pair<const char*, Item::Kind> kCounted[] = {
+        {"--socket", Item::Kind::kSocket},
+        {"--socket-spinning", Item::Kind::kSpinning},
+        {"--fanout", Item::Kind::kFanout},
+    };
     for (int i = first; i < argc; ++i) {
-        const bool spinning = std::strcmp(argv[i], "--socket-spinning") == 0;
-        if ((spinning || std::strcmp(argv[i], "--socket") == 0) && i + 2 < argc) {
-            items->push_back({argv[i + 1], {}, std::atoi(argv[i + 2]), spinning});
-            if (items->back().socketTrips <= 0) return false;
+        const auto counted = std::find_if(std::begin(kCounted), std::end(kCounted),
+                                          [&](const auto& option) { return std::strcmp(argv[i], option.first) == 0; });
+        if (counted != std::end(kCounted) && i + 2 < argc) {
+            items->push_back({counted->second, argv[i + 1], {}, std::atoi(argv[i + 2])});
+            if (items->back().count <= 0) return false;
             i += 2;
         } else if (std::strcmp(argv[i], "--exec") == 0 && i + 1 < argc) {
-            items->push_back({argv[++i], {}, 0, false});
-        } else if (!items->empty() && items->back().socketTrips == 0) {
+            items->push_back({Item::Kind::kExec, argv[++i], {}, 0});
+        } else if (!items->empty() && items->back().kind == Item::Kind::kExec) {
             items->back().argv.push_back(argv[i]);
         } else {
             return false;
         }
     }
     return !items->empty() && std::none_of(items->begin(), items->end(), [](const Item& item) {
-        return item.socketTrips == 0 && item.argv.empty();
+        return item.kind == Item::Kind::kExec && item.argv.empty();
     });
 }
 
@@ -166,15 +210,15 @@ void forwardOutput(int fd, Medians* medians) {
     }
 }
 
-// Runs one scenario in a fresh sandbox; true when every item ran and
-// reported its median.
-bool runScenario(const std::string& title, const std::string& fixture, const std::vector<std::string>& innerArgs,
-                 size_t itemCount, Medians* medians) {
+// Runs one scenario in a fresh sandbox holding the given fixtures; true when
+// every item ran and reported its median.
+bool runScenario(const std::string& title, const std::vector<std::string>& fixtures,
+                 const std::vector<std::string>& innerArgs, size_t itemCount, Medians* medians) {
     std::printf("\n== %s\n", title.c_str());
     std::fflush(stdout);
     const std::string self = selfPath();
     std::vector<std::string> argv = {self.substr(0, self.rfind('/')) + "/binq-sandbox"};
-    if (!fixture.empty()) argv.insert(argv.end(), {"--fixture", fixture});
+    for (const std::string& fixture : fixtures) argv.insert(argv.end(), {"--fixture", fixture});
     argv.insert(argv.end(), {"--", self, "--inner"});
     argv.insert(argv.end(), innerArgs.begin(), innerArgs.end());
     UniqueFd readEnd, writeEnd;
@@ -196,7 +240,7 @@ double find(const Medians& medians, const std::string& label) {
 }
 
 void printRatio(const std::string& label, double over, double under, const char* target) {
-    if (over > 0 && under > 0) std::printf("ratio %-52s: %6.2f%s\n", label.c_str(), over / under, target);
+    if (over > 0 && under > 0) std::printf("ratio %-76s: %6.2f%s\n", label.c_str(), over / under, target);
 }
 
 }  // namespace
@@ -205,8 +249,18 @@ namespace {
 
 struct Results {
     int services = 0;
-    Medians startUp, listSmall, listLarge;
+    int spread = 0;
+    Medians startUp, listSmall, listLarge, listSpread, listOneProcess;
 };
+
+// Every fixture host serves on one pool thread: a hundred of them stay
+// light, and the host of the one-process list is set up alike.
+constexpr char kFixtureHost[] = "fixture-host --threads 1";
+
+std::string spreadLabel(int services) { return "binq list (" + std::to_string(services) + " spread)"; }
+std::string oneProcessLabel(int services) { return "binq list (" + std::to_string(services) + " one process)"; }
+std::string fanoutLabel(int services) { return "cold fan-out x" + std::to_string(services); }
+std::string spinningLabel(int trips) { return "spinning RT x" + std::to_string(trips); }
 
 void printRows(const char* scenario, const Medians& medians) {
     for (const auto& [label, us] : medians) std::printf("%-12s %-28s median %10.1f us\n", scenario, label.c_str(), us);
@@ -214,7 +268,7 @@ void printRows(const char* scenario, const Medians& medians) {
 
 // One list set against its floors: what the list costs beyond starting a
 // process, per two socket round trips per service.
-void printListRatio(const Medians& medians, int services) {
+void printListRatio(const Medians& medians, int services, const char* spinningTarget) {
     const std::string n = std::to_string(services);
     const std::string trips = std::to_string(2 * services);
     const double list = find(medians, "binq list (" + n + ")");
@@ -222,7 +276,23 @@ void printListRatio(const Medians& medians, int services) {
     printRatio("(binq list " + n + " - static C) / " + trips + " socket RT", list - floor,
                find(medians, "socket RT x" + trips), "   (target <= 1.6)");
     printRatio("(binq list " + n + " - static C) / " + trips + " spinning RT", list - floor,
-               find(medians, "spinning RT x" + trips), "");
+               find(medians, spinningLabel(2 * services)), spinningTarget);
+}
+
+// The spread list against the one-process list, from two sandbox runs, and
+// against its own floors: per service, one wake of a process asleep since
+// its last turn (the service) and one round trip to a process already
+// awake (the manager), the caller spinning as the platform's callers do.
+void printSpreadRatios(const Results& r) {
+    const std::string n = std::to_string(r.spread);
+    const double spread = find(r.listSpread, spreadLabel(r.spread));
+    printRatio("binq list " + n + " spread / binq list " + n + " one process", spread,
+               find(r.listOneProcess, oneProcessLabel(r.spread)), "   (target <= 1.3)");
+    const double fanout = find(r.listSpread, fanoutLabel(r.spread));
+    const double spinning = find(r.listSpread, spinningLabel(r.spread));
+    if (fanout > 0 && spinning > 0)
+        printRatio("(binq list " + n + " spread - static C) / (cold fan-out x" + n + " + spinning RT x" + n + ")",
+                   spread - find(r.listSpread, "static minimal C"), fanout + spinning, "   (target <= 1.6)");
 }
 
 void printSummary(const Results& r) {
@@ -230,14 +300,17 @@ void printSummary(const Results& r) {
     printRows("start-up", r.startUp);
     printRows("list small", r.listSmall);
     printRows("list large", r.listLarge);
+    printRows("spread", r.listSpread);
+    printRows("one process", r.listOneProcess);
     printRatio("binq check / static minimal C", find(r.startUp, "binq check"), find(r.startUp, "static minimal C"),
-               "   (target <= 1.3)");
+               "   (target <= 1.2)");
     printRatio("binq call / binq check", find(r.startUp, "binq call"), find(r.startUp, "binq check"), "");
-    printListRatio(r.listSmall, r.services);
-    printListRatio(r.listLarge, 10 * r.services);
+    printListRatio(r.listSmall, r.services, "   (target <= 1.5)");
+    printListRatio(r.listLarge, 10 * r.services, "");
     const std::string small = std::to_string(r.services), large = std::to_string(10 * r.services);
     printRatio("binq list " + large + " / binq list " + small, find(r.listLarge, "binq list (" + large + ")"),
                find(r.listSmall, "binq list (" + small + ")"), "   (linear: 10)");
+    printSpreadRatios(r);
 }
 
 // A list over services, beside a static start and socket round trips, two
@@ -245,11 +318,36 @@ void printSummary(const Results& r) {
 bool runList(int reps, int services, Medians* medians) {
     const std::string n = std::to_string(services);
     const std::string trips = std::to_string(2 * services);
-    return runScenario("list over " + n + " services", "fixture-host --generate " + n + " svc.",
+    return runScenario("list over " + n + " services", {"fixture-host --generate " + n + " svc."},
                        {std::to_string(reps), "--exec", "static minimal C", "minimal", "--socket",
-                        "socket RT x" + trips, trips, "--socket-spinning", "spinning RT x" + trips, trips, "--exec",
-                        "binq list (" + n + ")", "binq", "list"},
+                        "socket RT x" + trips, trips, "--socket-spinning", spinningLabel(2 * services), trips,
+                        "--exec", "binq list (" + n + ")", "binq", "list"},
                        4, medians);
+}
+
+// A list over services each in a process of its own, named as --generate
+// names them, beside its floors: a static start, a sweep over as many
+// echoing processes as there are services, and as many spinning round trips.
+bool runSpreadList(int reps, int services, Medians* medians) {
+    const std::string n = std::to_string(services);
+    std::vector<std::string> fixtures;
+    for (int k = 0; k < services; ++k)
+        fixtures.push_back(std::string(kFixtureHost) + " --service svc." + std::to_string(k));
+    return runScenario("list over " + n + " services, one per process", fixtures,
+                       {std::to_string(reps), "--exec", "static minimal C", "minimal", "--fanout",
+                        fanoutLabel(services), n, "--socket-spinning", spinningLabel(services), n, "--exec",
+                        spreadLabel(services), "binq", "list"},
+                       4, medians);
+}
+
+// The same services in one process, to set the spread list against.
+bool runOneProcessList(int reps, int services, Medians* medians) {
+    const std::string n = std::to_string(services);
+    return runScenario("list over " + n + " services in one process",
+                       {std::string(kFixtureHost) + " --generate " + n + " svc."},
+                       {std::to_string(reps), "--exec", "static minimal C", "minimal", "--exec",
+                        oneProcessLabel(services), "binq", "list"},
+                       2, medians);
 }
 
 }  // namespace
@@ -264,14 +362,19 @@ int main(int argc, char** argv) {
     const int few = std::max(std::min(reps, 5), reps / 20);
     Results results;
     results.services = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 1000;
+    results.spread = argc >= 4 ? std::max(1, std::atoi(argv[3])) : 100;
     bool ok = runScenario("start-up: one check and one call beside a static C program",
-                          "fixture-host --service bench.echo --interface bench.IEcho",
+                          {"fixture-host --service bench.echo --interface bench.IEcho"},
                           {std::to_string(reps), "--exec", "static minimal C", "minimal", "--exec", "binq check",
                            "binq", "check", "bench.echo", "--exec", "binq call", "binq", "call", "bench.echo", "1",
                            "i32", "5", "s16", "hello"},
                           3, &results.startUp);
     ok = runList(reps, results.services, &results.listSmall) && ok;
     ok = runList(few, 10 * results.services, &results.listLarge) && ok;
+    // One after the other, so that the two runs their ratio spans are near
+    // in time.
+    ok = runSpreadList(reps, results.spread, &results.listSpread) && ok;
+    ok = runOneProcessList(reps, results.spread, &results.listOneProcess) && ok;
     printSummary(results);
     return ok ? 0 : 1;
 }
