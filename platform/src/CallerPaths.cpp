@@ -13,9 +13,10 @@ using namespace protocol;
 
 namespace {
 
-// A path costs the driver a socket pair and the serving process a thread's
-// attention before it saves anything, so a process that calls another once
-// or twice (a lookup, a call) does without.
+// Asked for, a path costs a round of the driver's and the serving process's
+// attention before it saves anything, so for a process called once or twice
+// through the driver (the context manager of a one-shot command) we do
+// without.
 constexpr unsigned kCallsBeforePath = 2;
 
 }  // namespace
