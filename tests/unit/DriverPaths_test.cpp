@@ -488,6 +488,66 @@ TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
     EXPECT_EQ(openAndDrop(kCaller, handles.back()), kOk);
 }
 
+TEST_F(DriverPaths, ACallerThatTakesPathsGetsOneWithItsFirstHandleToAServerUpToItsCapAndNeverAnError) {
+    // Not taking paths: a handle brings none.
+    handOver(kServer, 6, kCaller);
+    EXPECT_TRUE(sink.idle(kCaller) && sink.idle(kServer));
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().put(kCmdTakePaths).put(uint32_t{1}).bytes));
+    EXPECT_TRUE(sink.idle(kCaller)) << "saying so is answered by nothing";
+    // Taking them: in front of the reply come the caller's end and the
+    // grants for all it holds there, the new handle's among them; behind
+    // it, the server's notice.
+    ASSERT_TRUE(driver.onFrame(kServer, Frame().transaction(kCmdTransaction, 0, 1,
+                                                           {{kObjectBinder, 0, 7, 7}}).bytes));
+    const ObjectRecord atManager = objectAt(sink.next(kManager), 4);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    sink.next(kServer);
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, 0, 2).bytes));
+    sink.next(kManager);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
+    const auto offered = sink.next(kCaller);
+    ASSERT_EQ(codeOf(offered), kRetPath);
+    const PathRecord path = payloadOf<PathRecord>(offered);
+    const uint64_t offeredAt = sink.lastOrder;
+    EXPECT_TRUE(sink.lastFd.valid());
+    EXPECT_EQ(std::tie(path.path, path.status, path.peerPid, path.flags),
+              std::make_tuple(kServer, kOk, 200, kPathCarriesFd));
+    const auto reply = nextPast(kCaller);
+    ASSERT_EQ(codeOf(reply), kRetReply);
+    EXPECT_EQ(path.handle, handleOf(reply));
+    const wire::SipKey key = keyOnOpening(kServer);
+    EXPECT_GT(sink.lastOrder, offeredAt);
+    std::set<uint32_t> granted;
+    for (const GrantRecord& g : carried) {
+        EXPECT_EQ(g.tag, wire::grantTag(key, g.handle, g.node));
+        granted.insert(g.handle);
+    }
+    EXPECT_EQ(granted.size(), 2u) << "the handle held before, and the new one";
+    EXPECT_TRUE(granted.contains(handleOf(reply)));
+    // A second handle there brings no second path.
+    sink.frames.clear();
+    handOver(kServer, 8, kCaller);
+    EXPECT_TRUE(sink.idle(kCaller) && sink.idle(kServer));
+    // Past its cap the caller is handed the handle alone, with no refusal:
+    // it had asked for nothing.
+    for (ClientId server = 100; server < 100 + kMaxPathsPerCaller - 1; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        EXPECT_EQ(codeOf(handOver(server, 7, kCaller)), kRetPath) << server;
+        sink.frames.clear();
+        sink.lastFd.reset();
+    }
+    ASSERT_EQ(driver.pathCount(kCaller), kMaxPathsPerCaller);
+    const ClientId over = 100 + kMaxPathsPerCaller;
+    addServer(over, 9000);
+    EXPECT_EQ(codeOf(handOver(over, 7, kCaller)), kRetReply);
+    EXPECT_TRUE(sink.idle(kCaller) && sink.idle(over));
+    // Once it takes no more, a new server's handle brings none either.
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().put(kCmdTakePaths).put(uint32_t{0}).bytes));
+    driver.onDisconnect(100);
+    EXPECT_EQ(codeOf(handOver(over, 9, kCaller)), kRetReply);
+    EXPECT_TRUE(sink.idle(kCaller) && sink.idle(over));
+}
+
 TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
     // Callers of one uid, each as many paths as it may have on its own.
     const std::vector<ClientId> callers = {kCaller, 20, 21, 22, 23};
