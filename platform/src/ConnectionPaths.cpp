@@ -161,6 +161,9 @@ void Connection::handlePathReturn(DriverReturn& r) {
     case Kind::kRevoke:
         if (pool != nullptr) pool->revoke(r.path);
         return;
+    case Kind::kPathIntake:
+        if (pool != nullptr) pool->takeIntake(std::move(r.fd));
+        return;
     default: return;
     }
 }

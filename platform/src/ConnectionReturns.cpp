@@ -148,7 +148,8 @@ void Connection::sortReturn(DriverReturn& r) {
     case Kind::kPath:
     case Kind::kPathOpened:
     case Kind::kGrant:
-    case Kind::kRevoke: handlePathReturn(r); return;
+    case Kind::kRevoke:
+    case Kind::kPathIntake: handlePathReturn(r); return;
     }
 }
 

@@ -57,6 +57,12 @@ bool takeReturn(wire::ByteReader& in, DriverReturn* out) {
         r.kind = Kind::kGrantToken;
         ok = in.take(&r.grant);
         break;
+    case kRetPathIntake: {
+        r.kind = Kind::kPathIntake;
+        uint32_t zero = 0;
+        ok = in.take(&zero);
+        break;
+    }
     default: ok = false;
     }
     if (ok) *out = std::move(r);

@@ -27,6 +27,7 @@ struct DriverReturn {
         kRevoke,         // path: it no longer does
         kPathReply,      // ticket, transaction: a path call's reply with objects
         kGrantToken,     // grant: for us to carry to a path's server
+        kPathIntake,     // fd: where the driver sends what our pool must know
     };
 
     Kind kind = Kind::kDeadReply;
@@ -38,14 +39,16 @@ struct DriverReturn {
     uint64_t cookie = 0;
     uint32_t command = 0;
     status_t status = kOk;
-    // kPath, kPathOpened: the path's end, when one travels beside it.
+    // kPath, kPathOpened: the path's end, when one travels beside it;
+    // kPathIntake: the intake.
     UniqueFd fd;
 
     // Whether it answers a call of ours through the driver.
     bool answersCall() const { return kind == Kind::kReply || kind == Kind::kDeadReply || kind == Kind::kFailedReply; }
     // Whether a descriptor travels beside it.
     bool carriesFd() const {
-        return (kind == Kind::kPath || kind == Kind::kPathOpened) && (path.flags & protocol::kPathCarriesFd) != 0;
+        return kind == Kind::kPathIntake ||
+               ((kind == Kind::kPath || kind == Kind::kPathOpened) && (path.flags & protocol::kPathCarriesFd) != 0);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "PathServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,8 @@
 #include <tuple>
 
 #include "Connection.h"
+#include "DriverReturn.h"
+#include "ReplyWait.h"
 #include "base/StopSignals.h"
 
 namespace binq {
@@ -23,6 +26,7 @@ namespace {
 constexpr uint64_t kWakeKey = UINT64_MAX;
 constexpr uint64_t kWorkKey = UINT64_MAX - 1;
 constexpr uint64_t kTimerKey = UINT64_MAX - 2;
+constexpr uint64_t kIntakeKey = UINT64_MAX - 3;
 
 thread_local bool tOnPool = false;
 
@@ -83,19 +87,98 @@ void PathServer::stop() {
     mThreads.clear();
 }
 
-void PathServer::open(const PathRecord& record, UniqueFd socket) {
-    if (!socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return;
+std::shared_ptr<PathServer::Path> PathServer::admit(const PathRecord& record, UniqueFd socket) {
+    if (!socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return nullptr;
     auto path = std::make_shared<Path>(record.path, std::move(socket), CallerInfo{record.peerPid, record.peerEuid},
                                        wire::SipKey{record.key[0], record.key[1]});
     Closed closed;
     std::lock_guard<std::mutex> hold(mLock);
-    if (mStopped) return;
+    if (mStopped) return nullptr;
     if (const auto old = mPaths.find(record.path); old != mPaths.end()) closeLocked(*old->second, &closed);
+    mPaths[record.path] = path;
+    return path;
+}
+
+void PathServer::watch(Path& path) {
+    Closed closed;
+    std::lock_guard<std::mutex> hold(mLock);
+    if (path.closed) return;
     epoll_event event{};
     event.events = kWatchCalls;
-    event.data.u64 = record.path;
-    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, path->socket.get(), &event) != 0) return;
-    mPaths[record.path] = std::move(path);
+    event.data.u64 = path.caller;
+    // Added with input already there, it is reported at once.
+    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, path.socket.get(), &event) != 0) closeLocked(path, &closed);
+}
+
+void PathServer::open(const PathRecord& record, UniqueFd socket) {
+    if (const std::shared_ptr<Path> path = admit(record, std::move(socket))) watch(*path);
+}
+
+void PathServer::takeIntake(UniqueFd intake) {
+    if (!intake.valid() || ::fcntl(intake.get(), F_SETFL, O_NONBLOCK) != 0) return;
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mStopped || mIntake.valid()) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = kIntakeKey;
+    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, intake.get(), &event) == 0) mIntake = std::move(intake);
+}
+
+void PathServer::serveIntake() {
+    int intake = -1;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        intake = mIntake.get();
+    }
+    if (intake < 0 || mIntakeArrivals.fetch_add(1) != 0) return;
+    // The newest path is served here, once the intake is no longer ours: a
+    // first call that takes long then holds this thread alone, and never
+    // the notices behind it.
+    std::shared_ptr<Path> newest;
+    do {
+        readIntake(intake, &newest);
+    } while (mIntakeArrivals.fetch_sub(1) != 1);
+    if (newest != nullptr) serveFirst(*newest);
+}
+
+void PathServer::readIntake(int intake, std::shared_ptr<Path>* newest) {
+    std::vector<uint8_t> frame;
+    // Non-blocking: drained when there is nothing more to read. The driver
+    // closes it only as it goes away; then nothing more comes.
+    while (mIntakeReader.next(intake, &frame, -1) == 0) {
+        wire::ByteReader in(frame);
+        while (!in.atEnd()) {
+            DriverReturn r;
+            if (!takeReturn(in, &r)) break;
+            if (r.carriesFd()) r.fd = mIntakeReader.takeFd();
+            switch (r.kind) {
+            case DriverReturn::Kind::kPathOpened:
+                if (std::shared_ptr<Path> path = admit(r.path, std::move(r.fd))) {
+                    if (*newest != nullptr) watch(**newest);
+                    *newest = std::move(path);
+                }
+                break;
+            case DriverReturn::Kind::kGrant: grant(r.path); break;
+            case DriverReturn::Kind::kRevoke: revoke(r.path); break;
+            default: break;
+            }
+        }
+    }
+}
+
+void PathServer::serveFirst(Path& path) {
+    {
+        // The driver wrote to the caller just before us, so its first call
+        // is most likely on its way. Waiting for it here without sleeping,
+        // as long as first calls have lately come that fast, serves it on
+        // this thread; the path is watched only after that, so no other
+        // thread wakes for it meanwhile.
+        ReplyWait wait;
+        pollfd ready{path.socket.get(), POLLIN, 0};
+        (void)wait.spin(&ready, 1);
+    }
+    serveOwned(path);
+    watch(path);
 }
 
 bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
@@ -183,6 +266,10 @@ void PathServer::run() {
         }
         if (event.data.u64 == kTimerKey) {
             expire();
+            continue;
+        }
+        if (event.data.u64 == kIntakeKey) {
+            serveIntake();
             continue;
         }
         std::shared_ptr<Path> path;

@@ -3,11 +3,17 @@
 // calls that reach the serving loop through the driver.
 //
 // Threads. The driver's reader (the serving loop's thread, or whichever
-// thread reads the driver) opens paths, applies the driver's grants and
-// revokes, and posts calls; it never reads or writes a path. The pool's
-// threads wait on one epoll set that holds every path, the posted-work
-// signal, the stop signal and the deadline timer; each path wakes one
-// thread per event (edge-triggered). The thread that raises a path's
+// thread reads the driver) posts calls, hands over the intake, and opens
+// paths and applies the driver's grants and revokes until there is one; it
+// never reads or writes a path. Once the driver has given us an intake, it
+// sends those notices there instead, and a pool thread reads them: the one
+// that takes a new path's end lets the intake go, then waits a moment,
+// without sleeping, for the caller's first call, which is on its way, and
+// serves it, so neither the serving loop nor a second pool thread wakes for
+// it, and a first call that takes long holds up no notice behind it. The pool's threads
+// wait on one epoll set that holds every path, the intake, the posted-work
+// signal, the stop signal and the deadline timer; each path, and the
+// intake, wakes one thread per event (edge-triggered). The thread that raises a path's
 // arrivals from 0 owns the path until it has done all that the events
 // asked; a thread woken meanwhile only tells the owner to look again. So one
 // caller's calls are served in order, one at a time, while calls from
@@ -84,6 +90,8 @@ public:
     // What the driver says, in the order it says it; from the thread that
     // reads the driver.
     void open(const protocol::PathRecord& record, UniqueFd socket);
+    // Where the driver sends path notices from now on.
+    void takeIntake(UniqueFd intake);
     void grant(const protocol::PathRecord& record);
     void revoke(const protocol::PathRecord& record);
     // Hands a call that came through the driver to the pool: takes it and
@@ -132,6 +140,19 @@ private:
     using Closed = std::vector<std::shared_ptr<Path>>;
 
     void run();
+    // Makes a path for a new end and lists it, not yet watched; null when
+    // the pool has stopped or the end is no good.
+    std::shared_ptr<Path> admit(const protocol::PathRecord& record, UniqueFd socket);
+    // Puts a listed path in the epoll set, unless it has been closed.
+    void watch(Path& path);
+    // Reads the intake until it is drained, as long as this thread owns it,
+    // then serves the newest path's first call.
+    void serveIntake();
+    // Applies what the intake holds; the newest path it opened is left to
+    // the caller, unwatched, and any before it are watched.
+    void readIntake(int intake, std::shared_ptr<Path>* newest);
+    // Serves a new path's first call if it comes at once, then watches it.
+    void serveFirst(Path& path);
     // Answers one call posted by the driver's reader, if one is left.
     void answerPosted();
     // Closes the paths whose deadline has passed and sets the timer for
@@ -168,7 +189,12 @@ private:
     UniqueFd mWake;
     UniqueFd mWork;   // signalled once per posted call
     UniqueFd mTimer;  // armed at the earliest deadline, or not at all
+    // The intake's reader belongs to the thread that raised mIntakeArrivals
+    // from 0, as a path's input does to its owner.
+    wire::FrameReader mIntakeReader{protocol::kMaxFrameSize};
+    std::atomic<unsigned> mIntakeArrivals{0};
     std::mutex mLock;
+    UniqueFd mIntake;  // mLock; set once
     // Guarded by mLock.
     std::unordered_map<uint64_t, std::shared_ptr<Path>> mPaths;
     std::deque<std::unique_ptr<IncomingCall>> mPosted;

@@ -133,7 +133,7 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
     case kCmdOpenPath:
         return withPayload<std::array<uint32_t, 2>>(in, [&](const auto& open) { openPath(id, client, open[0]); });
     case kCmdServePaths:
-        return withPayload<uint32_t>(in, [&](uint32_t) { client.servesPaths = true; });
+        return withPayload<uint32_t>(in, [&](uint32_t) { servePaths(id, client); });
     case kCmdTakePaths:
         return withPayload<uint32_t>(in, [&](uint32_t take) { client.takesPaths = take != 0; });
     default:

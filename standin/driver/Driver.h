@@ -43,6 +43,18 @@ public:
         (void)fd;
         (void)token;
     }
+    // Makes a second socket to a serving client, for what its pool of
+    // threads must read; returns the client's end to hand over, or an
+    // invalid one when there is none (the returns then go with the rest).
+    virtual UniqueFd openIntake(ClientId client) {
+        (void)client;
+        return UniqueFd();
+    }
+    // Queues a frame for the client's intake, or with the rest when it has
+    // none; in order with the other frames sent to its intake.
+    virtual void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
+        send(client, std::move(frame), std::move(fd));
+    }
 };
 
 // Single-threaded: the server's one loop thread makes every call, so no
@@ -175,6 +187,9 @@ private:
     void sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId);
     void handlePathReply(ClientId from, Client& server, const protocol::PathTicket& ticket,
                          const wire::TransactionView& payload);
+    // Offers a client to serve paths: it takes them from now on, on an
+    // intake of its own when the sink can make one.
+    void servePaths(ClientId id, Client& client);
     // Tells a server of a grant or revoke on the path from callerId.
     void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
     // Gives a caller a tagged grant to carry to serverId on their path.

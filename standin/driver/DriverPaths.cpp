@@ -54,7 +54,7 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
     if (opened) {
         sendOpeningGrants(callerId, caller, serverId);
-        mSink.send(serverId, std::move(serverNotice), std::move(serverEnd));
+        mSink.sendToIntake(serverId, std::move(serverNotice), std::move(serverEnd));
     }
     return answer.status;
 }
@@ -130,12 +130,25 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     return kOk;
 }
 
+void Driver::servePaths(ClientId id, Client& client) {
+    if (client.servesPaths) return;
+    client.servesPaths = true;
+    // The pool's threads read the intake, so the one that takes a new
+    // path's end can serve its first call without the serving loop waking
+    // to pass it on. Grants and revokes go there too, in order with the
+    // paths they are about.
+    UniqueFd intake = mSink.openIntake(id);
+    if (!intake.valid()) return;
+    const uint32_t zero = 0;
+    mSink.send(id, returnFrame(kRetPathIntake, &zero, sizeof zero), std::move(intake));
+}
+
 void Driver::sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId) {
     PathRecord record{};
     record.path = callerId;
     record.node = localId;
     record.handle = handle;
-    sendReturn(serverId, code, &record, sizeof record);
+    mSink.sendToIntake(serverId, returnFrame(code, &record, sizeof record), UniqueFd());
 }
 
 void Driver::sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,

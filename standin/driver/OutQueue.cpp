@@ -59,6 +59,12 @@ ssize_t OutQueue::sendSome(int socket) {
     return n;
 }
 
+size_t OutQueue::pending() const {
+    size_t bytes = 0;
+    for (const Outgoing& frame : mFrames) bytes += frame.bytes.size();
+    return bytes - mOffset;
+}
+
 void OutQueue::consume(size_t bytes) {
     while (bytes > 0) {
         const size_t left = mFrames.front().bytes.size() - mOffset;

@@ -18,6 +18,8 @@ public:
     // Queues a whole frame; fd, if valid, goes with its first byte.
     void push(std::vector<uint8_t> frame, UniqueFd fd);
     bool empty() const { return mFrames.empty(); }
+    // The bytes not yet written.
+    size_t pending() const;
     // Drops what was not written, closing the descriptors that waited.
     void clear();
 

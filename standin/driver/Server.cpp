@@ -16,6 +16,8 @@ constexpr uint64_t kSignalKey = UINT64_MAX;
 // Keys at and above this name a path's watched end, not a client: client
 // ids count up from 1 and never come near it.
 constexpr uint64_t kPathWatchKeys = uint64_t{1} << 62;
+// Keys from this up to kPathWatchKeys name a client's intake.
+constexpr uint64_t kIntakeKeys = uint64_t{1} << 61;
 // Read budget per client per wakeup, so a busy client cannot starve others.
 constexpr size_t kReadBudget = 1024 * 1024;
 
@@ -62,6 +64,11 @@ int Server::run() {
             }
             if (key >= kPathWatchKeys) {
                 mDriver.onPathHangUp(key - kPathWatchKeys);
+                continue;
+            }
+            if (key >= kIntakeKeys) {
+                const auto peer = mPeers.find(key - kIntakeKeys);
+                if (peer != mPeers.end() && !peer->second.dead) writeIntake(peer->first, peer->second);
                 continue;
             }
             const auto found = mPeers.find(key);
@@ -200,6 +207,57 @@ void Server::send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
     if (drop != client) mDirty.push_back(client);
 }
 
+UniqueFd Server::openIntake(ClientId client) {
+    const auto found = mPeers.find(client);
+    if (found == mPeers.end() || found->second.dead || found->second.intake.valid()) return UniqueFd();
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return UniqueFd();
+    UniqueFd ours(ends[0]), theirs(ends[1]);
+    if (::fcntl(ours.get(), F_SETFL, O_NONBLOCK) != 0) return UniqueFd();
+    found->second.intake = std::move(ours);
+    return theirs;
+}
+
+void Server::sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
+    const auto found = mPeers.find(client);
+    if (found == mPeers.end() || found->second.dead) return;
+    Peer& peer = found->second;
+    if (!peer.intake.valid()) {
+        send(client, std::move(frame), std::move(fd));
+        return;
+    }
+    // What waits there counts against the client's unread budget as the
+    // rest does.
+    const std::optional<ClientId> drop = mBudget.add(client, frame.size());
+    peer.intakeOut.push(std::move(frame), std::move(fd));
+    if (drop) markDead(*drop);
+    if (drop != client) mDirty.push_back(client);
+}
+
+void Server::writeIntake(ClientId id, Peer& peer) {
+    if (!peer.intake.valid()) return;
+    size_t written = 0;
+    const int status = peer.intakeOut.writeTo(peer.intake.get(), &written);
+    mBudget.consume(id, written);
+    if (status != 0) {
+        // Its pool has stopped: the ends that waited there close with the
+        // queue, so their callers read end-of-file and go through us.
+        (void)::epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, peer.intake.get(), nullptr);
+        mBudget.consume(id, peer.intakeOut.pending());
+        peer.intakeOut.clear();
+        peer.intake.reset();
+        peer.intakeWantsWrite = false;
+        return;
+    }
+    const bool wants = !peer.intakeOut.empty();
+    if (wants == peer.intakeWantsWrite) return;
+    epoll_event event{};
+    event.events = EPOLLOUT;
+    event.data.u64 = kIntakeKeys + id;
+    if (::epoll_ctl(mEpollFd.get(), wants ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, peer.intake.get(), &event) == 0)
+        peer.intakeWantsWrite = wants;
+}
+
 void Server::watchHangUp(int fd, uint64_t token) {
     // Only the end of the path, never its traffic: the caller's answers
     // must not wake the driver.
@@ -210,6 +268,7 @@ void Server::watchHangUp(int fd, uint64_t token) {
 }
 
 void Server::writeTo(ClientId id, Peer& peer) {
+    writeIntake(id, peer);
     size_t written = 0;
     const int status = peer.out.writeTo(peer.fd.get(), &written);
     mBudget.consume(id, written);
@@ -236,6 +295,7 @@ void Server::markDead(ClientId id) {
     // What it has not read is let go at once, so the budget is there for
     // the others while this batch is still being handled.
     found->second.out.clear();
+    found->second.intakeOut.clear();
     mBudget.forget(id);
     mPartial.forget(id);
     mDying.push_back(id);

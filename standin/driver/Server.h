@@ -37,6 +37,8 @@ public:
     void send(ClientId client, std::vector<uint8_t> frame) override;
     void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
     void watchHangUp(int fd, uint64_t token) override;
+    UniqueFd openIntake(ClientId client) override;
+    void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
 
 private:
     struct Peer {
@@ -46,6 +48,11 @@ private:
         OutQueue out;
         bool wantsWrite = false;
         bool dead = false;
+        // A serving client's intake and what waits to be written there; in
+        // the epoll set only while that waits for room.
+        UniqueFd intake;
+        OutQueue intakeOut;
+        bool intakeWantsWrite = false;
     };
 
     void accept();
@@ -63,6 +70,9 @@ private:
     // Drops the clients whose unfinished frame has waited too long.
     void dropOverdue();
     void writeTo(ClientId id, Peer& peer);
+    // Writes what waits for the intake; a client that closed its intake is
+    // sent what would go there with the rest from then on.
+    void writeIntake(ClientId id, Peer& peer);
     void updateInterest(ClientId id, Peer& peer);
     void markDead(ClientId id);
     void flushAndReap();

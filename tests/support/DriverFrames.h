@@ -2,6 +2,8 @@
 // keeps each client's returns, readers for them, and a builder of commands.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -27,6 +29,20 @@ public:
         frames[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
     void watchHangUp(int fd, uint64_t token) override { watches.emplace_back(fd, token); }
+    // With makesIntakes, a serving client is given an intake, and what is
+    // sent there is kept in intakes instead of frames.
+    UniqueFd openIntake(ClientId client) override {
+        if (!makesIntakes || intakeHolders.contains(client)) return UniqueFd();
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return UniqueFd();
+        intakeHolders[client].reset(ends[0]);
+        return UniqueFd(ends[1]);
+    }
+    void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override {
+        if (!intakeHolders.contains(client)) return send(client, std::move(frame), std::move(fd));
+        const std::span<const uint8_t> body = wire::frameBody(frame);
+        intakes[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
+    }
     // The next return sent to client; fails the test when there is none.
     std::vector<uint8_t> next(ClientId client) {
         auto& queue = frames[client];
@@ -48,6 +64,9 @@ public:
         uint64_t order;  // among all frames sent to anyone, from 1
     };
     std::map<ClientId, std::deque<Received>> frames;
+    bool makesIntakes = false;
+    std::map<ClientId, UniqueFd> intakeHolders;  // the driver's ends
+    std::map<ClientId, std::deque<Received>> intakes;
     uint64_t sent = 0;
     // The paths' ends the driver asked to hear the end of, with their tokens.
     std::vector<std::pair<int, uint64_t>> watches;

@@ -548,6 +548,47 @@ TEST_F(DriverPaths, ACallerThatTakesPathsGetsOneWithItsFirstHandleToAServerUpToI
     EXPECT_TRUE(sink.idle(kCaller) && sink.idle(over));
 }
 
+TEST(DriverIntake, AServingProcessGetsAnIntakeAndEveryPathNoticeGoesThereInOrder) {
+    RecordingSink sink;
+    sink.makesIntakes = true;
+    Driver driver{sink, uid_t{1000}};
+    constexpr ClientId kManager = 1, kServer = 2, kCaller = 3;
+    driver.onConnect(kManager, 100, 0);
+    driver.onConnect(kServer, 200, 1000);
+    driver.onConnect(kCaller, 300, 2000);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdBecomeContextManager).put(uint64_t{50}).bytes));
+    sink.frames.clear();
+    // Offering to serve brings the intake, once, on the ordinary socket.
+    ASSERT_TRUE(driver.onFrame(kServer, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    ASSERT_TRUE(driver.onFrame(kServer, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    ASSERT_EQ(codeOf(sink.next(kServer)), kRetPathIntake);
+    ASSERT_TRUE(sink.lastFd.valid());
+    EXPECT_TRUE(sink.idle(kServer));
+    // The server's object reaches the caller; the caller opens a path, and
+    // later lets the handle go.
+    ASSERT_TRUE(driver.onFrame(kServer, Frame().transaction(kCmdTransaction, 0, 1, {{kObjectBinder, 0, 7, 7}}).bytes));
+    const ObjectRecord atManager = objectAt(sink.next(kManager), 4);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    sink.next(kServer);
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, 0, 2).bytes));
+    sink.next(kManager);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
+    const auto reply = sink.next(kCaller);
+    const uint32_t handle = static_cast<uint32_t>(objectAt(reply, 4).value);
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
+    ASSERT_TRUE(driver.onFrame(kCaller, Frame().put(kCmdFreeBuffer).put(recordOf(reply).buffer).bytes));
+    EXPECT_TRUE(sink.idle(kServer)) << "nothing about paths on the ordinary socket";
+    auto& intake = sink.intakes[kServer];
+    ASSERT_EQ(intake.size(), 2u);
+    EXPECT_EQ(codeOf(intake[0].body), kRetPathOpened);
+    EXPECT_TRUE(intake[0].fd.valid());
+    EXPECT_EQ(payloadOf<PathRecord>(intake[0].body).path, kCaller);
+    EXPECT_EQ(codeOf(intake[1].body), kRetRevoke);
+    EXPECT_EQ(payloadOf<PathRecord>(intake[1].body).handle, handle);
+    // A process that never offered to serve has no intake.
+    EXPECT_FALSE(sink.intakeHolders.contains(kCaller));
+}
+
 TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
     // Callers of one uid, each as many paths as it may have on its own.
     const std::vector<ClientId> callers = {kCaller, 20, 21, 22, 23};

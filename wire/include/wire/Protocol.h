@@ -61,6 +61,10 @@ enum Return : uint32_t {
     kRetRevoke = 0x5254000B,           // PathRecord: it may no longer
     kRetPathReply = 0x5254000C,        // PathTicket (tag 0), TransactionRecord (node: replier's path id), data, offsets
     kRetGrantToken = 0x5254000E,       // GrantRecord: a grant for the caller to carry to the server
+    // A serving process's intake: a socket, beside the record, on which the
+    // driver sends it kRetPathOpened, kRetGrant and kRetRevoke from then on,
+    // so that the pool's threads, which serve the paths, read them.
+    kRetPathIntake = 0x5254000F,       // u32 0
 };
 
 // What travels on a direct path, a stream socket pair between a caller and
