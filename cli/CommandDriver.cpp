@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "call/CallCommand.h"
@@ -50,7 +49,6 @@ bool readOptions(int argc, char* argv[]) {
 
 int runBinq(int argc, char* argv[]) {
     sp<IServiceManager> manager = defaultServiceManager();
-    std::fflush(stdout);
     if (manager == nullptr) {
         aerr << texts::kNoServiceManager << texts::kNewline;
         return texts::kExitNoServiceManager;
