@@ -39,6 +39,10 @@ public:
     int msUntilOverdue(Clock::time_point now) const;
 
     size_t held(ClientId client) const { return mBytes.held(client); }
+    // Whether any frame, or client's, is waited for: when none is, there
+    // is nothing to time, and no clock need be read.
+    bool waiting() const { return !mSince.empty(); }
+    bool waitsFor(ClientId client) const { return mSince.contains(client); }
     size_t total() const { return mBytes.total(); }
 
 private:

@@ -49,7 +49,7 @@ int Server::run() {
     for (;;) {
         // While a client holds half a frame, wake in time to drop it when
         // its wait is up; otherwise sleep until something happens.
-        const int timeoutMs = mPartial.msUntilOverdue(PartialFrames::Clock::now());
+        const int timeoutMs = mPartial.waiting() ? mPartial.msUntilOverdue(PartialFrames::Clock::now()) : -1;
         const int n = ::epoll_wait(mEpollFd.get(), events, 64, timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -82,6 +82,9 @@ int Server::run() {
 }
 
 void Server::dropOverdue() {
+    // A clock read costs much on a virtual machine; most rounds have
+    // nothing to time.
+    if (!mPartial.waiting()) return;
     for (const ClientId id : mPartial.overdue(PartialFrames::Clock::now())) markDead(id);
 }
 
@@ -157,6 +160,7 @@ void Server::holdPartial(ClientId id, Peer& peer, bool framed) {
     // What the reader keeps is its buffer: a frame handed out may leave it
     // large behind a small unfinished one.
     const size_t bytes = peer.in.partial() ? peer.in.footprint() : 0;
+    if (bytes == 0 && !mPartial.waitsFor(id)) return;
     // A frame finished in this read means the unfinished one is new.
     if (const auto drop = mPartial.hold(id, bytes, framed, PartialFrames::Clock::now())) markDead(*drop);
 }
