@@ -55,6 +55,14 @@ public:
     virtual void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
         send(client, std::move(frame), std::move(fd));
     }
+    // Bytes waiting on the client's intake.
+    virtual size_t intakeBacklog(ClientId client) const {
+        (void)client;
+        return 0;
+    }
+    // Closes the client's intake, with what waited there; what would go
+    // there goes with the rest from then on.
+    virtual void dropIntake(ClientId client) { (void)client; }
 };
 
 // Single-threaded: the server's one loop thread makes every call, so no
@@ -149,6 +157,7 @@ private:
         // Direct paths: whether it offered to serve them, the processes it
         // may call on one, and those that may call it on one.
         bool servesPaths = false;
+        bool hasIntake = false;
         // Whether it takes paths unasked: it calls on them, and serves none.
         bool takesPaths = false;
         std::unordered_map<ClientId, PathOut> pathsOut;
@@ -190,6 +199,12 @@ private:
     // Offers a client to serve paths: it takes them from now on, on an
     // intake of its own when the sink can make one.
     void servePaths(ClientId id, Client& client);
+    // Sends a path notice to a server: on its intake, unless that is too far
+    // behind; then the intake and every path into the server are given up
+    // (the notice with them), and later notices go on its driver socket.
+    void sendToServer(ClientId serverId, std::vector<uint8_t> frame, UniqueFd fd);
+    // Cuts every path into a server.
+    void cutPathsInto(ClientId serverId, Client& server);
     // Tells a server of a grant or revoke on the path from callerId.
     void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
     // Gives a caller a tagged grant to carry to serverId on their path.

@@ -17,11 +17,17 @@ inline constexpr size_t kMaxPathsPerUid = 256;
 // Paths into one serving process. Each is a descriptor there, so this stays
 // well below the usual limit of 1024 per process.
 inline constexpr size_t kMaxPathsPerServer = 512;
+// Path notices waiting on one serving process's intake. A pool that reads
+// none meanwhile has every thread in a call; past this the intake is given
+// up, with every path into that process, rather than let its callers pile
+// notices on it.
+inline constexpr size_t kMaxIntakeBacklog = 1024 * 1024;
 
 struct DriverLimits {
     size_t pathsPerCaller = kMaxPathsPerCaller;
     size_t pathsPerUid = kMaxPathsPerUid;
     size_t pathsPerServer = kMaxPathsPerServer;
+    size_t intakeBacklog = kMaxIntakeBacklog;
     // The highest handle number a process is given. Numbers are never used
     // twice in a process's life, so this is how many it gets in all.
     uint32_t lastHandle = UINT32_MAX;

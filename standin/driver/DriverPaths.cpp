@@ -54,7 +54,7 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
     mSink.send(callerId, returnFrame(kRetPath, &answer, sizeof answer), std::move(callerEnd));
     if (opened) {
         sendOpeningGrants(callerId, caller, serverId);
-        mSink.sendToIntake(serverId, std::move(serverNotice), std::move(serverEnd));
+        sendToServer(serverId, std::move(serverNotice), std::move(serverEnd));
     }
     return answer.status;
 }
@@ -139,6 +139,7 @@ void Driver::servePaths(ClientId id, Client& client) {
     // paths they are about.
     UniqueFd intake = mSink.openIntake(id);
     if (!intake.valid()) return;
+    client.hasIntake = true;
     const uint32_t zero = 0;
     mSink.send(id, returnFrame(kRetPathIntake, &zero, sizeof zero), std::move(intake));
 }
@@ -148,7 +149,37 @@ void Driver::sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId,
     record.path = callerId;
     record.node = localId;
     record.handle = handle;
-    mSink.sendToIntake(serverId, returnFrame(code, &record, sizeof record), UniqueFd());
+    sendToServer(serverId, returnFrame(code, &record, sizeof record), UniqueFd());
+}
+
+void Driver::sendToServer(ClientId serverId, std::vector<uint8_t> frame, UniqueFd fd) {
+    Client* server = findClient(serverId);
+    if (server == nullptr) return;
+    if (server->hasIntake && mSink.intakeBacklog(serverId) + frame.size() > mLimits.intakeBacklog) {
+        // Every thread of its pool is in a call, and callers go on opening
+        // paths or letting handles go. Its driver socket is read whatever
+        // its pool does, so notices go there from now on; the paths the
+        // intake spoke of are cut first, so that none written there can be
+        // overtaken by one written on the intake. This notice is about one
+        // of them.
+        mSink.dropIntake(serverId);
+        server->hasIntake = false;
+        cutPathsInto(serverId, *server);
+        return;
+    }
+    mSink.sendToIntake(serverId, std::move(frame), std::move(fd));
+}
+
+void Driver::cutPathsInto(ClientId serverId, Client& server) {
+    for (const ClientId callerId : server.pathsIn) {
+        Client* caller = findClient(callerId);
+        if (caller == nullptr) continue;
+        const auto path = caller->pathsOut.find(serverId);
+        if (path == caller->pathsOut.end()) continue;
+        endPath(caller->euid, path->second);
+        caller->pathsOut.erase(path);
+    }
+    server.pathsIn.clear();
 }
 
 void Driver::sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,
@@ -203,15 +234,7 @@ void Driver::closePaths(ClientId id, Client& client) {
         endPath(client.euid, path);
     }
     client.pathsOut.clear();
-    for (const ClientId callerId : client.pathsIn) {
-        Client* caller = findClient(callerId);
-        if (caller == nullptr) continue;
-        const auto path = caller->pathsOut.find(id);
-        if (path == caller->pathsOut.end()) continue;
-        endPath(caller->euid, path->second);
-        caller->pathsOut.erase(path);
-    }
-    client.pathsIn.clear();
+    cutPathsInto(id, client);
 }
 
 void Driver::onPathHangUp(uint64_t token) {

@@ -238,19 +238,32 @@ void Server::sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd 
     if (drop != client) mDirty.push_back(client);
 }
 
+size_t Server::intakeBacklog(ClientId client) const {
+    const auto found = mPeers.find(client);
+    return found == mPeers.end() ? 0 : found->second.intakeOut.pending();
+}
+
+void Server::dropIntake(ClientId client) {
+    const auto found = mPeers.find(client);
+    if (found == mPeers.end() || !found->second.intake.valid()) return;
+    Peer& peer = found->second;
+    // The ends that waited there close with the queue, so their callers
+    // read end-of-file and go through us.
+    if (peer.intakeWantsWrite) (void)::epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, peer.intake.get(), nullptr);
+    mBudget.consume(client, peer.intakeOut.pending());
+    peer.intakeOut.clear();
+    peer.intake.reset();
+    peer.intakeWantsWrite = false;
+}
+
 void Server::writeIntake(ClientId id, Peer& peer) {
     if (!peer.intake.valid()) return;
     size_t written = 0;
     const int status = peer.intakeOut.writeTo(peer.intake.get(), &written);
     mBudget.consume(id, written);
     if (status != 0) {
-        // Its pool has stopped: the ends that waited there close with the
-        // queue, so their callers read end-of-file and go through us.
-        (void)::epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, peer.intake.get(), nullptr);
-        mBudget.consume(id, peer.intakeOut.pending());
-        peer.intakeOut.clear();
-        peer.intake.reset();
-        peer.intakeWantsWrite = false;
+        // Its pool has stopped.
+        dropIntake(id);
         return;
     }
     const bool wants = !peer.intakeOut.empty();

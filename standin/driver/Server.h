@@ -39,6 +39,8 @@ public:
     void watchHangUp(int fd, uint64_t token) override;
     UniqueFd openIntake(ClientId client) override;
     void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
+    size_t intakeBacklog(ClientId client) const override;
+    void dropIntake(ClientId client) override;
 
 private:
     struct Peer {

@@ -43,6 +43,18 @@ public:
         const std::span<const uint8_t> body = wire::frameBody(frame);
         intakes[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
+    // What the test has not taken from an intake is what waits there.
+    size_t intakeBacklog(ClientId client) const override {
+        const auto found = intakes.find(client);
+        size_t bytes = 0;
+        if (found != intakes.end())
+            for (const Received& r : found->second) bytes += r.body.size() + sizeof(uint32_t);
+        return bytes;
+    }
+    void dropIntake(ClientId client) override {
+        intakeHolders.erase(client);
+        intakes.erase(client);
+    }
     // The next return sent to client; fails the test when there is none.
     std::vector<uint8_t> next(ClientId client) {
         auto& queue = frames[client];

@@ -589,6 +589,56 @@ TEST(DriverIntake, AServingProcessGetsAnIntakeAndEveryPathNoticeGoesThereInOrder
     EXPECT_FALSE(sink.intakeHolders.contains(kCaller));
 }
 
+TEST(DriverIntake, AnIntakeTooFarBehindIsGivenUpWithEveryPathIntoItsProcess) {
+    RecordingSink sink;
+    sink.makesIntakes = true;
+    DriverLimits limits;
+    limits.intakeBacklog = 4 * (sizeof(uint32_t) * 2 + sizeof(PathRecord));  // four notices
+    Driver driver{sink, uid_t{1000}, limits};
+    constexpr ClientId kManager = 1, kServer = 2;
+    driver.onConnect(kManager, 100, 0);
+    driver.onConnect(kServer, 200, 1000);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().put(kCmdBecomeContextManager).put(uint64_t{50}).bytes));
+    ASSERT_TRUE(driver.onFrame(kServer, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
+    sink.frames.clear();
+    // The server's object, published once; callers are handed it and open
+    // paths, while the server's pool reads nothing.
+    ASSERT_TRUE(driver.onFrame(kServer, Frame().transaction(kCmdTransaction, 0, 1, {{kObjectBinder, 0, 7, 7}}).bytes));
+    const ObjectRecord atManager = objectAt(sink.next(kManager), 4);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
+    std::vector<UniqueFd> callerEnds;
+    for (ClientId caller = 10; caller < 15; ++caller) {
+        driver.onConnect(caller, static_cast<pid_t>(caller), 2000 + static_cast<uid_t>(caller));
+        ASSERT_EQ(codeOf(sink.next(caller)), kRetHello);
+        ASSERT_TRUE(driver.onFrame(caller, Frame().transaction(kCmdTransaction, 0, 2).bytes));
+        sink.next(kManager);
+        ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
+        const uint32_t handle = static_cast<uint32_t>(objectAt(sink.next(caller), 4).value);
+        ASSERT_TRUE(driver.onFrame(caller, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
+        ASSERT_EQ(codeOf(sink.next(caller)), kRetPath);
+        callerEnds.push_back(std::move(sink.lastFd));
+    }
+    // Four notices waited; the fifth gave the intake up, and with it every
+    // path into the server: each caller's end reads end-of-file.
+    EXPECT_FALSE(sink.intakeHolders.contains(kServer));
+    EXPECT_EQ(driver.pathCount(kServer), 0u);
+    for (const UniqueFd& end : callerEnds) {
+        char byte = 0;
+        ASSERT_TRUE(end.valid());
+        EXPECT_EQ(::recv(end.get(), &byte, 1, MSG_DONTWAIT), 0) << "a path into the server is still open";
+    }
+    // Paths opened from now on are told of on the driver socket.
+    sink.frames.erase(kServer);
+    driver.onConnect(20, 20, 3000);
+    ASSERT_EQ(codeOf(sink.next(20)), kRetHello);
+    ASSERT_TRUE(driver.onFrame(20, Frame().transaction(kCmdTransaction, 0, 2).bytes));
+    sink.next(kManager);
+    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
+    const uint32_t handle = static_cast<uint32_t>(objectAt(sink.next(20), 4).value);
+    ASSERT_TRUE(driver.onFrame(20, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
+    EXPECT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+}
+
 TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
     // Callers of one uid, each as many paths as it may have on its own.
     const std::vector<ClientId> callers = {kCaller, 20, 21, 22, 23};
