@@ -497,15 +497,7 @@ TEST_F(DriverPaths, ACallerThatTakesPathsGetsOneWithItsFirstHandleToAServerUpToI
     // Taking them: in front of the reply come the caller's end and the
     // grants for all it holds there, the new handle's among them; behind
     // it, the server's notice.
-    ASSERT_TRUE(driver.onFrame(kServer, Frame().transaction(kCmdTransaction, 0, 1,
-                                                           {{kObjectBinder, 0, 7, 7}}).bytes));
-    const ObjectRecord atManager = objectAt(sink.next(kManager), 4);
-    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
-    sink.next(kServer);
-    ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, 0, 2).bytes));
-    sink.next(kManager);
-    ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
-    const auto offered = sink.next(kCaller);
+    const auto offered = handOver(kServer, 7, kCaller);
     ASSERT_EQ(codeOf(offered), kRetPath);
     const PathRecord path = payloadOf<PathRecord>(offered);
     const uint64_t offeredAt = sink.lastOrder;
