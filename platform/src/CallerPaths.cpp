@@ -103,7 +103,9 @@ void CallerPaths::letGoOfOldest(uint64_t keep) {
         if (it->first == keep || it->second.path.use_count() > 1) continue;
         if (oldest == mPaths.end() || it->second.used < oldest->second.used) oldest = it;
     }
-    if (oldest != mPaths.end()) drop(oldest->first);
+    if (oldest == mPaths.end()) return;
+    mRetired.push_back(std::move(oldest->second.path));
+    drop(oldest->first);
 }
 
 void CallerPaths::onGrant(const GrantRecord& grant) {
@@ -176,6 +178,7 @@ void CallerPaths::drop(uint64_t owner) {
 
 void CallerPaths::clear() {
     mPaths.clear();
+    mRetired.clear();
     mGrants.clear();
     mRevokes.clear();
     mOwners.clear();

@@ -19,6 +19,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -112,6 +113,10 @@ public:
     void forgetHandle(uint32_t handle);
     // The path to owner broke: its process has gone.
     void drop(uint64_t owner);
+    // The paths let go of past the bound and not yet shut: shutting one
+    // wakes its server and the driver, so the caller does it while an
+    // answer is on its way rather than before it asks.
+    std::vector<std::shared_ptr<DirectPath>> takeRetired() { return std::exchange(mRetired, {}); }
     void clear();
 
 private:
@@ -124,6 +129,7 @@ private:
     void letGoOfOldest(uint64_t keep);
 
     std::unordered_map<uint64_t, KeptPath> mPaths;                     // by owner
+    std::vector<std::shared_ptr<DirectPath>> mRetired;
     uint64_t mClock = 0;
     std::unordered_map<uint64_t, std::deque<protocol::GrantRecord>> mGrants;  // by owner
     std::unordered_map<uint64_t, std::vector<uint32_t>> mRevokes;      // by owner

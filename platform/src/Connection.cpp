@@ -271,6 +271,7 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
         TextOutput::flushAll();
         if (status == kOk) status = flushCommands();
     }
+    if (status == kOk) shutRetiredPaths();
     if (status == kOk && (flags & kFlagOneway) == 0) status = awaitAnswer(Awaited::kAnswer, reply);
     return status;
 }

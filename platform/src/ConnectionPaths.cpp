@@ -36,6 +36,15 @@ void Connection::offerToTakePaths() {
     mTakesPaths = take;
 }
 
+void Connection::shutRetiredPaths() {
+    std::vector<std::shared_ptr<DirectPath>> retired;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        retired = mPaths.takeRetired();
+    }
+    // Each one's last reference goes here: its destructor shuts it.
+}
+
 bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags, status_t* status) {
     std::shared_ptr<DirectPath> path;
@@ -56,6 +65,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     // Whatever the caller printed is out before we may block on a peer.
     TextOutput::flushAll();
     const uint64_t seq = path->send(handle, code, flags, data, grants, revokes);
+    shutRetiredPaths();
     const DirectPath::Outcome outcome =
         seq == 0 ? DirectPath::Outcome::kBroken : awaitPathAnswer(*path, owner, seq, reply, status);
     if (outcome == DirectPath::Outcome::kReplied) return true;
