@@ -90,6 +90,11 @@ public:
     // With an observer the driver opens no direct paths, so that every call
     // passes it.
     void setObserver(TransactionObserver* observer) { mObserver = observer; }
+    // Makes ahead what the next paths will need (a socket pair, the driver's
+    // hold on the caller's end, their keys), for the server to call when it
+    // has nothing else to do: a path opened with a lookup's reply then
+    // costs the caller who waits for that reply none of it.
+    void prepare();
 
     size_t clientCount() const { return mClients.size(); }
     size_t nodeCount() const { return mNodes.size(); }
@@ -214,6 +219,14 @@ private:
     // caller's end: both sides read end-of-file and their writes fail).
     void closePaths(ClientId id, Client& client);
     void endPath(uid_t callerEuid, PathOut& path);
+    struct SparePath {
+        UniqueFd serverEnd;
+        UniqueFd callerEnd;
+        UniqueFd kept;  // the driver's hold on callerEnd
+        uint64_t keys[4] = {};  // the grant key, then the ticket key
+    };
+    static constexpr size_t kSparePaths = 2;
+    status_t makeSpare();
     // Why a new path from caller to server may not be made; kOk if it may.
     status_t pathRefusal(const Client& caller, const Client& server) const;
 
@@ -274,6 +287,9 @@ private:
     std::unordered_map<uint64_t, std::pair<ClientId, ClientId>> mPathWatches;
     uint64_t mNextWatch = 1;
     TransactionObserver* mObserver = nullptr;
+    // Made by prepare() while a process serves paths, or ever did.
+    std::vector<SparePath> mSpares;
+    size_t mServers = 0;  // processes that ever offered to serve paths
 };
 
 }  // namespace binq::driver

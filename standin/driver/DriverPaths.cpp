@@ -59,6 +59,27 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
     return answer.status;
 }
 
+status_t Driver::makeSpare() {
+    SparePath spare;
+    // Up to 256 bytes, getrandom gives all asked for or fails.
+    if (::getrandom(spare.keys, sizeof spare.keys, 0) != sizeof spare.keys) return -errno;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kNoMemory;
+    spare.serverEnd.reset(ends[0]);
+    spare.callerEnd.reset(ends[1]);
+    spare.kept.reset(::fcntl(spare.callerEnd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!spare.kept.valid()) return kNoMemory;
+    mSpares.push_back(std::move(spare));
+    return kOk;
+}
+
+void Driver::prepare() {
+    // Only a process that serves paths can be given one.
+    if (mServers == 0) return;
+    while (mSpares.size() < kSparePaths && makeSpare() == kOk) {
+    }
+}
+
 void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId) {
     // What the caller may name on the new path reaches the server on the
     // path itself, in front of the calls that name it: the caller carries
@@ -98,19 +119,19 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     // grants the caller carries from ones it made up. The caller gets a key
     // of its own, for the tickets that prove which replies it asked for.
     PathRecord opened{};
-    uint64_t keys[4];
-    // Up to 256 bytes, getrandom gives all asked for or fails.
-    if (::getrandom(keys, sizeof keys, 0) != sizeof keys) return -errno;
-    const wire::SipKey grantKey{keys[0], keys[1]}, ticketKey{keys[2], keys[3]};
-    // Short of descriptors, here or for the driver's own hold on the
-    // caller's end, there is no path; the caller goes on through the driver.
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kNoMemory;
-    UniqueFd serverEnd(ends[0]);
-    UniqueFd theirs(ends[1]);
-    UniqueFd kept(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, 0));
-    if (!kept.valid()) return kNoMemory;
-    *callerEnd = std::move(theirs);
+    // Made ahead while nothing waited, or now. Short of descriptors, here or
+    // for the driver's own hold on the caller's end, there is no path; the
+    // caller goes on through the driver.
+    if (mSpares.empty()) {
+        const status_t made = makeSpare();
+        if (made != kOk) return made;
+    }
+    SparePath spare = std::move(mSpares.back());
+    mSpares.pop_back();
+    const wire::SipKey grantKey{spare.keys[0], spare.keys[1]}, ticketKey{spare.keys[2], spare.keys[3]};
+    UniqueFd serverEnd = std::move(spare.serverEnd);
+    UniqueFd kept = std::move(spare.kept);
+    *callerEnd = std::move(spare.callerEnd);
     opened.path = callerId;
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
@@ -133,6 +154,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
 void Driver::servePaths(ClientId id, Client& client) {
     if (client.servesPaths) return;
     client.servesPaths = true;
+    ++mServers;
     // The pool's threads read the intake, so the one that takes a new
     // path's end can serve its first call without the serving loop waking
     // to pass it on. Grants and revokes go there too, in order with the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <tuple>
 
@@ -629,6 +630,40 @@ TEST(DriverIntake, AnIntakeTooFarBehindIsGivenUpWithEveryPathIntoItsProcess) {
     const uint32_t handle = static_cast<uint32_t>(objectAt(sink.next(20), 4).value);
     ASSERT_TRUE(driver.onFrame(20, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
     EXPECT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+}
+
+// Descriptors this process has open.
+size_t openDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(DriverPaths, PathsAreMadeAheadWhileIdleTwoAtATimeAndOnlyOnceSomeoneServesThem) {
+    // SetUp made kServer serve paths; a driver where none does makes none.
+    RecordingSink quietSink;
+    Driver quiet{quietSink};
+    const size_t before = openDescriptors();
+    quiet.prepare();
+    EXPECT_EQ(openDescriptors(), before);
+    // Each spare is a socket pair and the driver's hold on one end.
+    driver.prepare();
+    EXPECT_EQ(openDescriptors(), before + 6);
+    driver.prepare();
+    EXPECT_EQ(openDescriptors(), before + 6) << "spares are bounded";
+    // A path takes one: its two ends go out, and only the hold stays.
+    const uint32_t handle = handleOf(handOver(kServer, 7, kCaller));
+    ASSERT_EQ(open(kCaller, handle).status, kOk);
+    const size_t opened = openDescriptors();
+    EXPECT_EQ(opened, before + 6) << "the path used a spare, not a new pair";
+    sink.frames.clear();
+    sink.lastFd.reset();
+    EXPECT_EQ(openDescriptors(), opened - 2) << "its ends were handed out";
+    driver.prepare();
+    EXPECT_EQ(openDescriptors(), opened + 1) << "the spare used is made again";
 }
 
 TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
