@@ -17,7 +17,9 @@
 //     work queue (PathServer), one-way calls are answered by the reader, in
 //     the order they came;
 //   - path records go to PathServer or CallerPaths, death notices to their
-//     recipients, on the reader's thread.
+//     recipients, on the reader's thread; a serving process's path records
+//     come instead on its intake, which the pool's threads read
+//     (PathServer.h), once the driver has handed it over.
 // A pool thread that calls out holds the slot and waits on the mailbox while
 // the serving loop reads for it; once the loop has stopped, the slot's
 // holder reads for itself. No socket is lent and no lock is recursive.

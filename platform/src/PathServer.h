@@ -9,13 +9,13 @@
 // sends those notices there instead, and a pool thread reads them: the one
 // that takes a new path's end lets the intake go, then waits a moment,
 // without sleeping, for the caller's first call, which is on its way, and
-// serves it, so neither the serving loop nor a second pool thread wakes for
-// it, and a first call that takes long holds up no notice behind it. The pool's threads
-// wait on one epoll set that holds every path, the intake, the posted-work
-// signal, the stop signal and the deadline timer; each path, and the
-// intake, wakes one thread per event (edge-triggered). The thread that raises a path's
-// arrivals from 0 owns the path until it has done all that the events
-// asked; a thread woken meanwhile only tells the owner to look again. So one
+// serves it. So neither the serving loop nor a second pool thread wakes
+// for it, and a first call that takes long holds up no notice behind it.
+// The pool's threads wait on one epoll set that holds every path, the
+// intake, the posted-work signal, the stop signal and the deadline timer;
+// each path, and the intake, wakes one thread per event (edge-triggered).
+// The thread that raises a path's (or the intake's) arrivals from 0 owns
+// it until it has done all that the events asked; a thread woken meanwhile only tells the owner to look again. So one
 // caller's calls are served in order, one at a time, while calls from
 // different callers run at once on different threads, and no call costs a
 // re-arm. A thread woken by the timer closes the paths whose deadline has
