@@ -98,7 +98,6 @@ public:
     // The driver's answer to a request, or its offer: the owner of handle
     // and, when socket is valid, a new path to it.
     void onPath(const protocol::PathRecord& record, UniqueFd socket);
-    size_t pathCount() const { return mPaths.size(); }
     // A received object record said who owns handle's object.
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
     // A grant from the driver, kept until a call to its process carries it.

@@ -260,8 +260,10 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
     record.code = code;
     record.flags = flags;
     status_t status = kOk;
+    std::vector<std::shared_ptr<DirectPath>> retired;
     {
         std::lock_guard<std::mutex> hold(mLock);
+        retired = mPaths.takeRetired();
         // Asked for in the same write as the call, so a path costs no round
         // trip of its own.
         offerToTakePaths();
@@ -271,7 +273,8 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
         TextOutput::flushAll();
         if (status == kOk) status = flushCommands();
     }
-    if (status == kOk) shutRetiredPaths();
+    // The paths let go of are shut while the answer is on its way.
+    retired.clear();
     if (status == kOk && (flags & kFlagOneway) == 0) status = awaitAnswer(Awaited::kAnswer, reply);
     return status;
 }

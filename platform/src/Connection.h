@@ -149,9 +149,6 @@ private:
     // Tells the driver, in the queue, whether to give us paths unasked: as
     // long as we may call on paths at all. Needs mLock.
     void offerToTakePaths();
-    // Shuts the paths let go of since the last call; called once a call is
-    // out, without mLock.
-    void shutRetiredPaths();
     // Sends the call on a direct path if there is one; false when it must
     // go through the driver instead.
     bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,

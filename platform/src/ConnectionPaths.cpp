@@ -36,25 +36,18 @@ void Connection::offerToTakePaths() {
     mTakesPaths = take;
 }
 
-void Connection::shutRetiredPaths() {
-    std::vector<std::shared_ptr<DirectPath>> retired;
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        retired = mPaths.takeRetired();
-    }
-    // Each one's last reference goes here: its destructor shuts it.
-}
-
 bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags, status_t* status) {
     std::shared_ptr<DirectPath> path;
     uint64_t owner = 0;
     std::vector<GrantRecord> grants;
     std::vector<uint32_t> revokes;
+    std::vector<std::shared_ptr<DirectPath>> retired;
     {
         std::lock_guard<std::mutex> hold(mLock);
         if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
         owner = mPaths.ownerOf(handle);
+        retired = mPaths.takeRetired();
         // What the server must know before this call goes in the same frame,
         // ahead of it: the handles we let go of, and the grants we carry.
         revokes = mPaths.takeRevokes(owner);
@@ -65,7 +58,9 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     // Whatever the caller printed is out before we may block on a peer.
     TextOutput::flushAll();
     const uint64_t seq = path->send(handle, code, flags, data, grants, revokes);
-    shutRetiredPaths();
+    // The paths let go of are shut while the answer is on its way: each
+    // one's last reference goes here.
+    retired.clear();
     const DirectPath::Outcome outcome =
         seq == 0 ? DirectPath::Outcome::kBroken : awaitPathAnswer(*path, owner, seq, reply, status);
     if (outcome == DirectPath::Outcome::kReplied) return true;

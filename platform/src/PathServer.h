@@ -15,13 +15,14 @@
 // intake, the posted-work signal, the stop signal and the deadline timer;
 // each path, and the intake, wakes one thread per event (edge-triggered).
 // The thread that raises a path's (or the intake's) arrivals from 0 owns
-// it until it has done all that the events asked; a thread woken meanwhile only tells the owner to look again. So one
-// caller's calls are served in order, one at a time, while calls from
-// different callers run at once on different threads, and no call costs a
-// re-arm. A thread woken by the timer closes the paths whose deadline has
-// passed, owned or not: a close only unlinks the path and shuts its socket,
-// which makes its owner's next read or write fail. What an owner does with
-// its path, and the deadlines, are in PathServerRounds.cpp.
+// it until it has done all that the events asked; a thread woken meanwhile
+// only tells the owner to look again. So one caller's calls are served in
+// order, one at a time, while calls from different callers run at once on
+// different threads, and no call costs a re-arm. A thread woken by the
+// timer closes the paths whose deadline has passed, owned or not: a close
+// only unlinks the path and shuts its socket, which makes its owner's next
+// read or write fail. What an owner does with its path, and the deadlines,
+// are in PathServerRounds.cpp.
 //
 // Nothing holds a thread but a call in progress: a path is read and written
 // without blocking. An answer the caller's socket cannot take at once waits

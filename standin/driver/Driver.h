@@ -289,7 +289,7 @@ private:
     TransactionObserver* mObserver = nullptr;
     // Made by prepare() while a process serves paths, or ever did.
     std::vector<SparePath> mSpares;
-    size_t mServers = 0;  // processes that ever offered to serve paths
+    bool mAnyServer = false;  // whether any process ever offered to serve paths
 };
 
 }  // namespace binq::driver

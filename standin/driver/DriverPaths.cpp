@@ -75,7 +75,7 @@ status_t Driver::makeSpare() {
 
 void Driver::prepare() {
     // Only a process that serves paths can be given one.
-    if (mServers == 0) return;
+    if (!mAnyServer) return;
     while (mSpares.size() < kSparePaths && makeSpare() == kOk) {
     }
 }
@@ -114,8 +114,8 @@ status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
 status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, PathRecord* answer,
                           UniqueFd* callerEnd, std::vector<uint8_t>* serverNotice, UniqueFd* serverSide) {
     if (const status_t refused = pathRefusal(caller, server); refused != kOk) return refused;
-    // The server learns who is at the other end from the driver alone, and
-    // before the caller can write a byte to it; and the key that tells the
+    // The server learns who is at the other end from the driver alone, with
+    // its end, before it can read a byte from it; and the key that tells the
     // grants the caller carries from ones it made up. The caller gets a key
     // of its own, for the tickets that prove which replies it asked for.
     PathRecord opened{};
@@ -129,9 +129,8 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     SparePath spare = std::move(mSpares.back());
     mSpares.pop_back();
     const wire::SipKey grantKey{spare.keys[0], spare.keys[1]}, ticketKey{spare.keys[2], spare.keys[3]};
-    UniqueFd serverEnd = std::move(spare.serverEnd);
-    UniqueFd kept = std::move(spare.kept);
     *callerEnd = std::move(spare.callerEnd);
+    *serverSide = std::move(spare.serverEnd);
     opened.path = callerId;
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
@@ -139,13 +138,12 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     opened.key[0] = grantKey.k0;
     opened.key[1] = grantKey.k1;
     *serverNotice = returnFrame(kRetPathOpened, &opened, sizeof opened);
-    *serverSide = std::move(serverEnd);
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
     const uint64_t watch = mNextWatch++;
-    mSink.watchHangUp(kept.get(), watch);
+    mSink.watchHangUp(spare.kept.get(), watch);
     mPathWatches.emplace(watch, std::make_pair(callerId, serverId));
-    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(kept), watch});
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(spare.kept), watch});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
     return kOk;
@@ -154,7 +152,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
 void Driver::servePaths(ClientId id, Client& client) {
     if (client.servesPaths) return;
     client.servesPaths = true;
-    ++mServers;
+    mAnyServer = true;
     // The pool's threads read the intake, so the one that takes a new
     // path's end can serve its first call without the serving loop waking
     // to pass it on. Grants and revokes go there too, in order with the

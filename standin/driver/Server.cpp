@@ -205,9 +205,13 @@ void Server::send(ClientId client, std::vector<uint8_t> frame) { send(client, st
 void Server::send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
     const auto found = mPeers.find(client);
     if (found == mPeers.end() || found->second.dead) return;
-    Peer& peer = found->second;
+    queue(client, found->second.out, std::move(frame), std::move(fd));
+}
+
+void Server::queue(ClientId client, OutQueue& out, std::vector<uint8_t> frame, UniqueFd fd) {
+    // Both of a client's queues count against its one unread budget.
     const std::optional<ClientId> drop = mBudget.add(client, frame.size());
-    peer.out.push(std::move(frame), std::move(fd));
+    out.push(std::move(frame), std::move(fd));
     if (drop) markDead(*drop);
     if (drop != client) mDirty.push_back(client);
 }
@@ -227,16 +231,7 @@ void Server::sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd 
     const auto found = mPeers.find(client);
     if (found == mPeers.end() || found->second.dead) return;
     Peer& peer = found->second;
-    if (!peer.intake.valid()) {
-        send(client, std::move(frame), std::move(fd));
-        return;
-    }
-    // What waits there counts against the client's unread budget as the
-    // rest does.
-    const std::optional<ClientId> drop = mBudget.add(client, frame.size());
-    peer.intakeOut.push(std::move(frame), std::move(fd));
-    if (drop) markDead(*drop);
-    if (drop != client) mDirty.push_back(client);
+    queue(client, peer.intake.valid() ? peer.intakeOut : peer.out, std::move(frame), std::move(fd));
 }
 
 size_t Server::intakeBacklog(ClientId client) const {

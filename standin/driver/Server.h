@@ -71,6 +71,9 @@ private:
     void holdPartial(ClientId id, Peer& peer, bool framed);
     // Drops the clients whose unfinished frame has waited too long.
     void dropOverdue();
+    // Queues a frame on one of the client's queues, counting it against
+    // the unread budget.
+    void queue(ClientId client, OutQueue& out, std::vector<uint8_t> frame, UniqueFd fd);
     void writeTo(ClientId id, Peer& peer);
     // Writes what waits for the intake; a client that closed its intake is
     // sent what would go there with the rest from then on.
