@@ -269,8 +269,6 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
         offerToTakePaths();
         if (mayUsePath(data, flags) && mPaths.shouldAsk(handle)) mCommands.put(kCmdOpenPath, OpenPathRecord{handle, 0});
         status = queueTransaction(kCmdTransaction, record, data);
-        // Whatever the caller printed is out before we may block on a peer.
-        TextOutput::flushAll();
         if (status == kOk) status = flushCommands();
     }
     // The paths let go of are shut while the answer is on its way.

@@ -55,8 +55,6 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         // Housekeeping for the driver does not pile up while we talk past it.
         if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
     }
-    // Whatever the caller printed is out before we may block on a peer.
-    TextOutput::flushAll();
     const uint64_t seq = path->send(handle, code, flags, data, grants, revokes);
     // The paths let go of are shut while the answer is on its way: each
     // one's last reference goes here.
@@ -104,9 +102,14 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner
             // Once the driver has gone only the path can still answer.
             pollfd fds[2] = {{path.fd(), POLLIN, 0}, {mSocket.get(), POLLIN, 0}};
             const nfds_t count = reader && !mBroken ? 2 : 1;
-            if (!wait.spin(fds, count) && ::poll(fds, count, reader ? -1 : 10) < 0) {
-                if (errno == EINTR) continue;
-                break;
+            if (!wait.spin(fds, count)) {
+                // Whatever the caller printed is out before we sleep on a
+                // peer, which may never answer.
+                TextOutput::flushAll();
+                if (::poll(fds, count, reader ? -1 : 10) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
             }
             pathReady = fds[0].revents != 0;
             driverReady = count == 2 && fds[1].revents != 0;

@@ -45,20 +45,20 @@ void Connection::adopt(Received received, Parcel* into) {
 }
 
 bool Connection::readFrame(bool forReply, bool mayBlock) {
-    if (mayBlock) {
-        // About to block: send what is queued (freed buffers, released
-        // handles) and let the user see what was printed so far. A frame
-        // already there needs neither: the queue goes with the next call.
-        std::lock_guard<std::mutex> hold(mLock);
-        if (flushCommands() != kOk) return false;
-    }
-    if (mayBlock) TextOutput::flushAll();
     std::vector<uint8_t> frame = std::move(mSpareFrame);
     // Only a read that may block waits for a reply; one already buffered
     // teaches the policy nothing.
     ReplyWait wait(forReply && !mReader.hasFrame());
     pollfd driver{mSocket.get(), POLLIN, 0};
-    if (!mReader.hasFrame()) (void)wait.spin(&driver, 1);
+    if (!mReader.hasFrame() && !wait.spin(&driver, 1) && mayBlock) {
+        // About to sleep: send what is queued (freed buffers, released
+        // handles) and let the user see what was printed so far. A frame
+        // that came while we looked needs neither: the queue goes with the
+        // next call, the text with the next sleep or at exit.
+        std::lock_guard<std::mutex> hold(mLock);
+        if (flushCommands() != kOk) return false;
+        TextOutput::flushAll();
+    }
     if (mReader.next(mSocket.get(), &frame, -1) != 0) {
         std::lock_guard<std::mutex> state(mStateLock);
         mBroken = true;
