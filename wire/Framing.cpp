@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace binq::wire {
 
@@ -30,6 +31,12 @@ int waitReadable(int fd, int timeoutMs) {
 }
 
 }  // namespace
+
+uint8_t* threadReadChunk() {
+    // Left uninitialised: a typical read touches its first page only.
+    thread_local const std::unique_ptr<uint8_t[]> chunk(new uint8_t[kReadChunk]);
+    return chunk.get();
+}
 
 std::vector<uint8_t> FrameBuilder::finish() {
     const uint32_t size = static_cast<uint32_t>(bodySize());
@@ -100,21 +107,22 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
             const int waited = waitReadable(fd, timeoutMs);
             if (waited != 0) return waited;
         }
-        const ssize_t n = receive(fd);
+        uint8_t* const chunk = threadReadChunk();
+        const ssize_t n = receive(fd, chunk);
         if (n == 0) return -EPIPE;
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == ECONNRESET ? -EPIPE : -errno;
         }
-        mSplitter.append(std::span<const uint8_t>(mChunk.get(), static_cast<size_t>(n)));
+        mSplitter.append(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
     }
 }
 
-ssize_t FrameReader::receive(int fd) {
+ssize_t FrameReader::receive(int fd, uint8_t* chunk) {
     // Room for a few descriptors per read; the driver sends one per frame.
     constexpr size_t kMaxFds = 8;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
-    iovec part{mChunk.get(), kReadChunk};
+    iovec part{chunk, kReadChunk};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;

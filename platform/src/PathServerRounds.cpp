@@ -53,7 +53,7 @@ bool PathServer::serveRound(Path& path) {
     // One answer at a time: until it is out, nothing more is read or served.
     if (!path.out.empty() && !flushAnswer(path)) return false;
     if (!path.out.empty()) return true;
-    thread_local std::vector<uint8_t> chunk(wire::kReadChunk);
+    const std::span<uint8_t> chunk(wire::threadReadChunk(), wire::kReadChunk);
     bool tookFrame = false;
     bool drained = false;
     while (path.out.empty()) {

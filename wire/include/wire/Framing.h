@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,6 +21,12 @@ namespace binq::wire {
 inline constexpr size_t kFrameHeaderSize = sizeof(uint32_t);
 // What one read() asks for: a typical frame, or a large one's first part.
 inline constexpr size_t kReadChunk = 64 * 1024;
+
+// A buffer of kReadChunk bytes for the calling thread, for one read at a
+// time whose bytes are copied out at once: every reader on a thread shares
+// it, so a process that reads many sockets holds, and faults in, one.
+// Uninitialised.
+uint8_t* threadReadChunk();
 
 // Builds one frame in place: records are appended behind room for the
 // length, which finish() fills in, so the frame goes out with no copy.
@@ -79,10 +84,7 @@ private:
 // of arrival for the records that announce them.
 class FrameReader {
 public:
-    // The chunk is left uninitialised: filling it would cost every process
-    // that connects a 64 KiB memset and its page faults, while a typical
-    // read touches its first page only.
-    explicit FrameReader(uint32_t maxSize) : mSplitter(maxSize), mChunk(new uint8_t[kReadChunk]) {}
+    explicit FrameReader(uint32_t maxSize) : mSplitter(maxSize) {}
     // Reads one whole frame's records into out. timeoutMs < 0 waits for
     // ever. Returns 0 or a negative errno: -EPIPE when the peer has closed,
     // -EMSGSIZE above the size limit, -ETIMEDOUT.
@@ -94,11 +96,10 @@ public:
     UniqueFd takeFd();
 
 private:
-    // One recvmsg(); returns its byte count, or -1 with errno set.
-    ssize_t receive(int fd);
+    // One recvmsg() into chunk; returns its byte count, or -1 with errno set.
+    ssize_t receive(int fd, uint8_t* chunk);
 
     FrameSplitter mSplitter;
-    std::unique_ptr<uint8_t[]> mChunk;
     std::deque<UniqueFd> mFds;
 };
 
