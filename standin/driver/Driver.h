@@ -13,6 +13,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -36,13 +37,6 @@ public:
     // The same, with a descriptor that travels beside the frame's first
     // byte. If the frame is never written the descriptor is closed.
     virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
-    // Asks to hear, through Driver::onPathHangUp(token), when the path whose
-    // caller's end fd is has been shut down or closed at either end. The
-    // driver closes fd itself when it forgets the path.
-    virtual void watchHangUp(int fd, uint64_t token) {
-        (void)fd;
-        (void)token;
-    }
     // Makes a second socket to a serving client, for what its pool of
     // threads must read; returns the client's end to hand over, or an
     // invalid one when there is none (the returns then go with the rest).
@@ -79,9 +73,6 @@ public:
     // Handles one write buffer. Returns false on a protocol violation; the
     // caller then disconnects the client.
     [[nodiscard]] bool onFrame(ClientId client, std::span<const uint8_t> frame);
-    // A path watched through the sink has ended at either side: its places
-    // under the caps are free again, and its caller may be given another.
-    void onPathHangUp(uint64_t token);
     // The process has gone: fail its callers, drop its nodes, tell those who
     // asked for death notification.
     void onDisconnect(ClientId client);
@@ -137,13 +128,12 @@ private:
     // for the grants on it; the key the caller was given for its tickets,
     // and the last seq a reply was relayed for; and a hold on the caller's
     // end, by which the driver cuts the path when either process's
-    // connection ends.
+    // connection ends, and sees whether either side has let go of it.
     struct PathOut {
         wire::SipKey grantKey;
         wire::SipKey ticketKey;
         uint64_t lastSeq = 0;
         UniqueFd callerEnd;
-        uint64_t watch = 0;  // its token with the sink
     };
     struct Client {
         pid_t pid;
@@ -219,6 +209,12 @@ private:
     // caller's end: both sides read end-of-file and their writes fail).
     void closePaths(ClientId id, Client& client);
     void endPath(uid_t callerEuid, PathOut& path);
+    // Forgets the paths, of those named (caller, server), that either side
+    // has shut down or closed, with one look at all of them: their places
+    // under the caps come back, and their callers may be given others.
+    void forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths);
+    // The same for the caller's path to one server, if it has one.
+    void forgetIfEnded(ClientId callerId, ClientId serverId) { forgetEnded({{callerId, serverId}}); }
     struct SparePath {
         UniqueFd serverEnd;
         UniqueFd callerEnd;
@@ -228,7 +224,9 @@ private:
     static constexpr size_t kSparePaths = 2;
     status_t makeSpare();
     // Why a new path from caller to server may not be made; kOk if it may.
-    status_t pathRefusal(const Client& caller, const Client& server) const;
+    // Ended paths in the way are forgotten first.
+    status_t pathRefusal(ClientId callerId, const Client& caller, ClientId serverId, const Client& server);
+    bool withinCaps(const Client& caller, const Client& server) const;
 
     // Resolves a handle of a process to a live node; 0 means none.
     uint64_t resolve(const Client& client, uint32_t handle) const;
@@ -283,9 +281,6 @@ private:
     uint64_t mContextNode = 0;
     // Paths open by callers of each effective uid, over all their connections.
     std::unordered_map<uid_t, size_t> mPathsByUid;
-    // Each watched path's caller and server, by its token.
-    std::unordered_map<uint64_t, std::pair<ClientId, ClientId>> mPathWatches;
-    uint64_t mNextWatch = 1;
     TransactionObserver* mObserver = nullptr;
     // Made by prepare() while a process serves paths, or ever did.
     std::vector<SparePath> mSpares;

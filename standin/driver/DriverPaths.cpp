@@ -2,6 +2,7 @@
 // answer on each in step with the caller's handles, relaying the replies that
 // must go through the driver, and cutting paths when their processes go.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,8 @@ using namespace protocol;
 void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
     const Node* node = findNode(resolve(caller, handle));
     Client* server = node == nullptr ? nullptr : findClient(node->owner);
+    // A caller asks again for a path it let go of, or whose server closed it.
+    if (server != nullptr) forgetIfEnded(callerId, node->owner);
     if (server != nullptr && !caller.pathsOut.contains(node->owner)) {
         (void)offerPath(callerId, caller, node->owner, *server, handle, false);
         return;
@@ -98,22 +101,45 @@ void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId
         sendGrantToken(callerId, serverId, key, kContextManagerHandle, context->localId);
 }
 
-status_t Driver::pathRefusal(const Client& caller, const Client& server) const {
+bool Driver::withinCaps(const Client& caller, const Client& server) const {
     // Each path is a descriptor in both processes and in the driver: without
     // caps one process could take all of the server's, or the driver's.
     const auto byUid = mPathsByUid.find(caller.euid);
     const size_t uidPaths = byUid == mPathsByUid.end() ? 0 : byUid->second;
-    if (caller.pathsOut.size() >= mLimits.pathsPerCaller || uidPaths >= mLimits.pathsPerUid ||
-        server.pathsIn.size() >= mLimits.pathsPerServer)
-        return kNoMemory;
+    return caller.pathsOut.size() < mLimits.pathsPerCaller && uidPaths < mLimits.pathsPerUid &&
+           server.pathsIn.size() < mLimits.pathsPerServer;
+}
+
+status_t Driver::pathRefusal(ClientId callerId, const Client& caller, ClientId serverId, const Client& server) {
     // A process out of handle numbers had its paths cut; none come back.
     if (caller.handles.exhausted()) return kNoMemory;
-    return kOk;
+    if (withinCaps(caller, server)) return kOk;
+    // Paths that either side has let go of are forgotten only now, when
+    // their places are wanted: watching each for its end would wake us once
+    // for every path a caller lets go of, and a listing lets go of one per
+    // process past the few it keeps. Only the caps that are full are looked
+    // at, each with one poll.
+    std::vector<std::pair<ClientId, ClientId>> held;
+    if (caller.pathsOut.size() >= mLimits.pathsPerCaller) {
+        for (const auto& [other, path] : caller.pathsOut) held.emplace_back(callerId, other);
+    }
+    if (server.pathsIn.size() >= mLimits.pathsPerServer) {
+        for (const ClientId other : server.pathsIn) held.emplace_back(other, serverId);
+    }
+    const auto byUid = mPathsByUid.find(caller.euid);
+    if (byUid != mPathsByUid.end() && byUid->second >= mLimits.pathsPerUid) {
+        for (const auto& [otherId, other] : mClients) {
+            if (other.euid != caller.euid || otherId == callerId) continue;
+            for (const auto& [otherServer, path] : other.pathsOut) held.emplace_back(otherId, otherServer);
+        }
+    }
+    forgetEnded(held);
+    return withinCaps(caller, server) ? kOk : kNoMemory;
 }
 
 status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, PathRecord* answer,
                           UniqueFd* callerEnd, std::vector<uint8_t>* serverNotice, UniqueFd* serverSide) {
-    if (const status_t refused = pathRefusal(caller, server); refused != kOk) return refused;
+    if (const status_t refused = pathRefusal(callerId, caller, serverId, server); refused != kOk) return refused;
     // The server learns who is at the other end from the driver alone, with
     // its end, before it can read a byte from it; and the key that tells the
     // grants the caller carries from ones it made up. The caller gets a key
@@ -140,10 +166,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     *serverNotice = returnFrame(kRetPathOpened, &opened, sizeof opened);
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
-    const uint64_t watch = mNextWatch++;
-    mSink.watchHangUp(spare.kept.get(), watch);
-    mPathWatches.emplace(watch, std::make_pair(callerId, serverId));
-    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(spare.kept), watch});
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(spare.kept)});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
     return kOk;
@@ -257,28 +280,38 @@ void Driver::closePaths(ClientId id, Client& client) {
     cutPathsInto(id, client);
 }
 
-void Driver::onPathHangUp(uint64_t token) {
-    const auto watched = mPathWatches.find(token);
-    if (watched == mPathWatches.end()) return;
-    const auto [callerId, serverId] = watched->second;
-    Client* caller = findClient(callerId);
-    const auto path = caller == nullptr ? decltype(caller->pathsOut)::iterator() : caller->pathsOut.find(serverId);
-    if (caller == nullptr || path == caller->pathsOut.end()) {
-        mPathWatches.erase(watched);
-        return;
+void Driver::forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths) {
+    // Our hold is the caller's end itself: a shutdown by the caller shows
+    // there, and so does the server closing or shutting its end.
+    std::vector<pollfd> ends;
+    std::vector<std::pair<ClientId, ClientId>> named;
+    for (const auto& [callerId, serverId] : paths) {
+        const Client* caller = findClient(callerId);
+        const auto path = caller == nullptr ? decltype(caller->pathsOut)::const_iterator()
+                                            : caller->pathsOut.find(serverId);
+        if (caller == nullptr || path == caller->pathsOut.end()) continue;
+        ends.push_back(pollfd{path->second.callerEnd.get(), POLLRDHUP, 0});
+        named.emplace_back(callerId, serverId);
     }
-    if (Client* server = findClient(serverId)) server->pathsIn.erase(callerId);
-    endPath(caller->euid, path->second);
-    caller->pathsOut.erase(path);
+    if (ends.empty() || ::poll(ends.data(), ends.size(), 0) <= 0) return;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if ((ends[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        const auto [callerId, serverId] = named[i];
+        Client* caller = findClient(callerId);
+        // Named twice, by two caps that were full: forgotten already.
+        const auto path = caller->pathsOut.find(serverId);
+        if (path == caller->pathsOut.end()) continue;
+        if (Client* server = findClient(serverId)) server->pathsIn.erase(callerId);
+        endPath(caller->euid, path->second);
+        caller->pathsOut.erase(path);
+    }
 }
 
 void Driver::endPath(uid_t callerEuid, PathOut& path) {
     // On the caller's end, a shutdown is seen at both: each reads
     // end-of-file and each write fails, without either reading the driver.
-    // Closing our hold also takes it out of the sink's watch.
     (void)::shutdown(path.callerEnd.get(), SHUT_RDWR);
     path.callerEnd.reset();
-    mPathWatches.erase(path.watch);
     const auto byUid = mPathsByUid.find(callerEuid);
     if (byUid != mPathsByUid.end() && --byUid->second == 0) mPathsByUid.erase(byUid);
 }

@@ -13,10 +13,8 @@ namespace binq::driver {
 namespace {
 constexpr uint64_t kListenKey = 0;
 constexpr uint64_t kSignalKey = UINT64_MAX;
-// Keys at and above this name a path's watched end, not a client: client
-// ids count up from 1 and never come near it.
-constexpr uint64_t kPathWatchKeys = uint64_t{1} << 62;
-// Keys from this up to kPathWatchKeys name a client's intake.
+// Keys at and above this name a client's intake, not a client: client ids
+// count up from 1 and never come near it.
 constexpr uint64_t kIntakeKeys = uint64_t{1} << 61;
 // Read budget per client per wakeup, so a busy client cannot starve others.
 constexpr size_t kReadBudget = 1024 * 1024;
@@ -61,10 +59,6 @@ int Server::run() {
             if (key == kSignalKey) return 0;
             if (key == kListenKey) {
                 accept();
-                continue;
-            }
-            if (key >= kPathWatchKeys) {
-                mDriver.onPathHangUp(key - kPathWatchKeys);
                 continue;
             }
             if (key >= kIntakeKeys) {
@@ -269,15 +263,6 @@ void Server::writeIntake(ClientId id, Peer& peer) {
     event.data.u64 = kIntakeKeys + id;
     if (::epoll_ctl(mEpollFd.get(), wants ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, peer.intake.get(), &event) == 0)
         peer.intakeWantsWrite = wants;
-}
-
-void Server::watchHangUp(int fd, uint64_t token) {
-    // Only the end of the path, never its traffic: the caller's answers
-    // must not wake the driver.
-    epoll_event event{};
-    event.events = EPOLLRDHUP;
-    event.data.u64 = kPathWatchKeys + token;
-    (void)::epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, fd, &event);
 }
 
 void Server::writeTo(ClientId id, Peer& peer) {

@@ -36,7 +36,6 @@ public:
 
     void send(ClientId client, std::vector<uint8_t> frame) override;
     void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
-    void watchHangUp(int fd, uint64_t token) override;
     UniqueFd openIntake(ClientId client) override;
     void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
     size_t intakeBacklog(ClientId client) const override;

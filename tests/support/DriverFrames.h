@@ -28,7 +28,6 @@ public:
         EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
         frames[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
-    void watchHangUp(int fd, uint64_t token) override { watches.emplace_back(fd, token); }
     // With makesIntakes, a serving client is given an intake, and what is
     // sent there is kept in intakes instead of frames.
     UniqueFd openIntake(ClientId client) override {
@@ -80,8 +79,6 @@ public:
     std::map<ClientId, UniqueFd> intakeHolders;  // the driver's ends
     std::map<ClientId, std::deque<Received>> intakes;
     uint64_t sent = 0;
-    // The paths' ends the driver asked to hear the end of, with their tokens.
-    std::vector<std::pair<int, uint64_t>> watches;
     // Of the frame next() returned last: the descriptor that came with it,
     // and its place in the order of sending.
     UniqueFd lastFd;

@@ -155,14 +155,35 @@ protected:
         ASSERT_TRUE(driver.onFrame(id, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
         sink.frames.erase(id);
     }
-    // Opens a path from caller by handle and lets go of every end the test
-    // was handed, so that hundreds of paths hold the driver's descriptors
-    // alone. Returns the answer's status.
+    // Opens a path from caller by handle and lets go of the caller's end the
+    // test was handed, which the driver holds too; the server's end is kept
+    // in serverEnds, as a serving process keeps it, so that the path stays
+    // open. Returns the answer's status.
     status_t openAndDrop(ClientId caller, uint32_t handle) {
         const status_t status = open(caller, handle).status;
-        sink.frames.clear();
         sink.lastFd.reset();
+        dropFrames();
         return status;
+    }
+    // Drops every frame not yet taken, but keeps the ends that came with
+    // them, and the one last taken, in serverEnds: closing a server's end
+    // ends its path, while the caller's is held by the driver too.
+    void dropFrames() {
+        for (auto& [client, queue] : sink.frames)
+            for (RecordingSink::Received& r : queue)
+                if (r.fd.valid()) serverEnds.push_back(std::move(r.fd));
+        sink.frames.clear();
+        if (sink.lastFd.valid()) serverEnds.push_back(std::move(sink.lastFd));
+    }
+    // Room for hundreds of paths' ends at both sides in this process; false
+    // when the hard limit allows none.
+    static bool allowDescriptors(rlim_t wanted) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        if (limit.rlim_cur >= wanted) return true;
+        if (limit.rlim_max < wanted) return false;
+        limit.rlim_cur = wanted;
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
     }
     void freeBuffer(ClientId client, const std::vector<uint8_t>& frame) {
         ASSERT_TRUE(driver.onFrame(client, Frame().put(kCmdFreeBuffer).put(recordOf(frame).buffer).bytes));
@@ -170,6 +191,7 @@ protected:
 
     RecordingSink sink;
     Driver driver{sink, uid_t{1000}};
+    std::vector<UniqueFd> serverEnds;
     std::vector<GrantRecord> carried;
     std::vector<GrantRecord> openedWith;
     // By caller and server: the caller's ticket key and its last seq.
@@ -297,7 +319,7 @@ TEST_F(DriverPaths, RefusalsCarryAStatusAndNoDescriptor) {
     EXPECT_FALSE(sink.lastFd.valid());
     // A second open of a path that exists: yes, but no second socket.
     ASSERT_EQ(open(kCaller, seven).flags, kPathCarriesFd);
-    sink.frames.erase(kServer);
+    dropFrames();
     const PathRecord again = open(kCaller, seven);
     EXPECT_EQ(std::tie(again.path, again.status, again.flags), std::make_tuple(kServer, kOk, 0u));
     EXPECT_FALSE(sink.lastFd.valid());
@@ -444,30 +466,72 @@ TEST_F(DriverPaths, APathIsCutWhenEitherEndsDriverConnectionEnds) {
     EXPECT_EQ(driver.pathCount(kPlain), 0u);
 }
 
-TEST_F(DriverPaths, APathThatEndsOnItsOwnGivesItsPlaceBackAndMayBeOpenedAgain) {
+TEST_F(DriverPaths, APathThatEndsOnItsOwnIsOpenedAgainWhenItsCallerAsks) {
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     ASSERT_EQ(open(kCaller, seven).status, kOk);
     UniqueFd callerEnd = std::move(sink.lastFd);
-    ASSERT_EQ(sink.watches.size(), 1u);
-    const auto [watched, token] = sink.watches.back();
-    // What the driver watches is its hold on the caller's end: the same
-    // socket, so a cut by the caller shows there.
+    sink.next(kServer);
+    const UniqueFd serverEnd = std::move(sink.lastFd);
+    // Alive, asking again gets "you have one".
+    const PathRecord kept = open(kCaller, seven);
+    EXPECT_EQ(std::tie(kept.status, kept.flags), std::make_tuple(kOk, 0u));
+    EXPECT_FALSE(sink.lastFd.valid());
+    // The caller cuts its end. Nothing wakes the driver for it: the path
+    // counts until it is looked at.
     ::shutdown(callerEnd.get(), SHUT_RDWR);
     callerEnd.reset();
-    char byte;
-    ASSERT_EQ(::recv(watched, &byte, 1, MSG_DONTWAIT), 0);
-    ASSERT_EQ(driver.pathCount(kCaller), 1u) << "until the hang-up is heard";
-    driver.onPathHangUp(token);
-    EXPECT_EQ(driver.pathCount(kCaller), 0u);
-    EXPECT_EQ(driver.pathCount(kServer), 0u);
-    driver.onPathHangUp(token);  // heard twice: nothing more happens
+    EXPECT_EQ(driver.pathCount(kCaller), 1u);
     // A new path, not "you have one": the old one is gone on both sides.
-    sink.frames.erase(kServer);
     const PathRecord again = open(kCaller, seven);
     EXPECT_EQ(again.status, kOk);
+    ASSERT_TRUE(sink.lastFd.valid());
+    const UniqueFd secondCallerEnd = std::move(sink.lastFd);
+    EXPECT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+    UniqueFd secondServerEnd = std::move(sink.lastFd);
+    EXPECT_EQ(driver.pathCount(kCaller), 1u);
+    EXPECT_EQ(driver.pathCount(kServer), 1u);
+    // The same when the server closes its end.
+    secondServerEnd.reset();
+    const PathRecord third = open(kCaller, seven);
+    EXPECT_EQ(std::tie(third.status, third.flags), std::make_tuple(kOk, kPathCarriesFd));
     EXPECT_TRUE(sink.lastFd.valid());
     EXPECT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
     EXPECT_EQ(driver.pathCount(kCaller), 1u);
+}
+
+TEST_F(DriverPaths, PathsLetGoOfAreForgottenWhenACapWouldRefuseAndOnlyThen) {
+    std::vector<uint32_t> handles;
+    for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        handles.push_back(handleOf(handOver(server, 7, kCaller)));
+    }
+    // Every path the caller may have, each end kept by the test as the two
+    // processes would keep them.
+    std::vector<UniqueFd> callerEnds, ends;
+    for (size_t i = 0; i < kMaxPathsPerCaller; ++i) {
+        ASSERT_EQ(open(kCaller, handles[i]).status, kOk) << i;
+        callerEnds.push_back(std::move(sink.lastFd));
+        sink.next(static_cast<ClientId>(100 + i));
+        ends.push_back(std::move(sink.lastFd));
+    }
+    const uint32_t last = handles.back();
+    EXPECT_EQ(open(kCaller, last).status, kNoMemory) << "all alive: refused";
+    // The caller cuts one, a server closes another; a third only loses the
+    // caller's copy, which the driver's hold keeps open.
+    ::shutdown(callerEnds[3].get(), SHUT_RDWR);
+    ends[5].reset();
+    callerEnds[7].reset();
+    EXPECT_EQ(driver.pathCount(kCaller), kMaxPathsPerCaller) << "nothing looked at yet";
+    ASSERT_EQ(open(kCaller, last).status, kOk);
+    EXPECT_EQ(driver.pathCount(kCaller), kMaxPathsPerCaller - 1) << "both ended paths went, the new one came";
+    EXPECT_EQ(driver.pathCount(103), 0u);
+    EXPECT_EQ(driver.pathCount(105), 0u);
+    EXPECT_EQ(driver.pathCount(107), 1u);
+    EXPECT_TRUE(cut(ends[3])) << "cut at the server too";
+    // Room for one more, and then none.
+    dropFrames();
+    ASSERT_EQ(openAndDrop(kCaller, handles[3]), kOk);
+    EXPECT_EQ(openAndDrop(kCaller, handles[5]), kNoMemory);
 }
 
 TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
@@ -518,7 +582,7 @@ TEST_F(DriverPaths, ACallerThatTakesPathsGetsOneWithItsFirstHandleToAServerUpToI
     EXPECT_EQ(granted.size(), 2u) << "the handle held before, and the new one";
     EXPECT_TRUE(granted.contains(handleOf(reply)));
     // A second handle there brings no second path.
-    sink.frames.clear();
+    dropFrames();
     handOver(kServer, 8, kCaller);
     EXPECT_TRUE(sink.idle(kCaller) && sink.idle(kServer));
     // Past its cap the caller is handed the handle alone, with no refusal:
@@ -526,8 +590,7 @@ TEST_F(DriverPaths, ACallerThatTakesPathsGetsOneWithItsFirstHandleToAServerUpToI
     for (ClientId server = 100; server < 100 + kMaxPathsPerCaller - 1; ++server) {
         addServer(server, static_cast<uid_t>(5000 + server));
         EXPECT_EQ(codeOf(handOver(server, 7, kCaller)), kRetPath) << server;
-        sink.frames.clear();
-        sink.lastFd.reset();
+        dropFrames();
     }
     ASSERT_EQ(driver.pathCount(kCaller), kMaxPathsPerCaller);
     const ClientId over = 100 + kMaxPathsPerCaller;
@@ -667,6 +730,7 @@ TEST_F(DriverPaths, PathsAreMadeAheadWhileIdleTwoAtATimeAndOnlyOnceSomeoneServes
 }
 
 TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
+    if (!allowDescriptors(2048)) GTEST_SKIP() << "needs 2048 descriptors";
     // Callers of one uid, each as many paths as it may have on its own.
     const std::vector<ClientId> callers = {kCaller, 20, 21, 22, 23};
     for (const ClientId caller : callers) {
@@ -686,12 +750,18 @@ TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
     }
     EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kNoMemory);
     EXPECT_EQ(openAndDrop(kPlain, handles[{kPlain, 100}]), kOk) << "another uid has its own";
-    // Paths that end give their places back to the uid.
-    driver.onDisconnect(20);
+    // A path another connection of the uid let go of gives its place back
+    // once it is wanted.
+    serverEnds.erase(serverEnds.begin());
     EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kOk);
+    EXPECT_EQ(openAndDrop(23, handles[{23, 101}]), kNoMemory);
+    // So do the paths of a connection that ends.
+    driver.onDisconnect(20);
+    EXPECT_EQ(openAndDrop(23, handles[{23, 101}]), kOk);
 }
 
 TEST_F(DriverPaths, PathsIntoOneServerAreCapped) {
+    if (!allowDescriptors(2048)) GTEST_SKIP() << "needs 2048 descriptors";
     std::vector<std::pair<ClientId, uint32_t>> callers;
     for (ClientId caller = 1000; caller <= 1000 + kMaxPathsPerServer; ++caller) {
         driver.onConnect(caller, static_cast<pid_t>(caller), static_cast<uid_t>(caller));
@@ -701,8 +771,15 @@ TEST_F(DriverPaths, PathsIntoOneServerAreCapped) {
     for (size_t i = 0; i < kMaxPathsPerServer; ++i) ASSERT_EQ(openAndDrop(callers[i].first, callers[i].second), kOk);
     EXPECT_EQ(openAndDrop(callers.back().first, callers.back().second), kNoMemory);
     EXPECT_EQ(driver.pathCount(kServer), kMaxPathsPerServer);
-    driver.onDisconnect(callers.front().first);
+    // The server closes one end: that place comes back once it is wanted.
+    serverEnds.erase(serverEnds.begin() + 10);
+    EXPECT_EQ(driver.pathCount(kServer), kMaxPathsPerServer);
     EXPECT_EQ(openAndDrop(callers.back().first, callers.back().second), kOk);
+    EXPECT_EQ(driver.pathCount(kServer), kMaxPathsPerServer);
+    EXPECT_EQ(driver.pathCount(callers[10].first), 0u);
+    // And one whose caller's connection ends, at once.
+    driver.onDisconnect(callers.front().first);
+    EXPECT_EQ(driver.pathCount(kServer), kMaxPathsPerServer - 1);
 }
 
 TEST_F(DriverPaths, ADriverOutOfDescriptorsRefusesThePathAndTellsTheServerNothing) {
