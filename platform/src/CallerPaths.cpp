@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "wire/Records.h"
 
@@ -92,20 +93,37 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
     mOwners[record.handle] = record.path;
     if (!socket.valid()) return;
     auto path = std::make_shared<DirectPath>(std::move(socket), wire::SipKey{record.key[0], record.key[1]});
-    mPaths[record.path] = KeptPath{std::move(path), ++mClock};
-    if (mPaths.size() > kMaxKeptPaths) letGoOfOldest(record.path);
+    KeptPath& kept = mPaths[record.path] = KeptPath{std::move(path), ++mClock};
+    if (mPaths.size() <= kMaxKeptPaths) return;
+    // Handed to us with an object, it is most likely for one call; asked
+    // for, it is for a process we call often.
+    kept.onTrial = mAsked.count(record.handle) == 0;
+    letGoOfOldest(record.path);
 }
 
 void CallerPaths::letGoOfOldest(uint64_t keep) {
-    // A path a call waits on is shared with that call; it is not idle.
+    // A path a call waits on is shared with that call; it is not idle. One
+    // still on trial never had its call, and goes first.
     auto oldest = mPaths.end();
     for (auto it = mPaths.begin(); it != mPaths.end(); ++it) {
         if (it->first == keep || it->second.path.use_count() > 1) continue;
-        if (oldest == mPaths.end() || it->second.used < oldest->second.used) oldest = it;
+        const auto rank = [](const KeptPath& k) { return std::make_pair(!k.onTrial, k.used); };
+        if (oldest == mPaths.end() || rank(it->second) < rank(oldest->second)) oldest = it;
     }
-    if (oldest == mPaths.end()) return;
-    mRetired.push_back(std::move(oldest->second.path));
-    drop(oldest->first);
+    // One on trial makes room by going after its call.
+    const auto kept = mPaths.find(keep);
+    if (oldest == mPaths.end() || (kept != mPaths.end() && kept->second.onTrial && !oldest->second.onTrial)) return;
+    retire(oldest);
+}
+
+void CallerPaths::answered(uint64_t owner) {
+    const auto kept = mPaths.find(owner);
+    if (kept != mPaths.end() && kept->second.onTrial) retire(kept);
+}
+
+void CallerPaths::retire(std::unordered_map<uint64_t, KeptPath>::iterator kept) {
+    mRetired.push_back(std::move(kept->second.path));
+    drop(kept->first);
 }
 
 void CallerPaths::onGrant(const GrantRecord& grant) {

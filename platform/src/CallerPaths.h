@@ -8,8 +8,13 @@
 // first object we are given whose owner we have none to, so our first call
 // there goes direct. And one is asked for the third time a process is
 // called through the driver, for what reached us otherwise. A process that
-// calls many others once each would soon hold a path to each: past a bound
-// the one used longest ago that no call is on is let go.
+// calls many others once each would soon hold a path to each, so paths are
+// kept up to a bound. One handed to us past it is on trial: it is let go of
+// as soon as its first call is answered, while its server, which has just
+// answered, is still awake to close its end, rather than later, when
+// letting go of it would wake the server once more. One asked for past the
+// bound is for a process called again and again, and is kept: the one used
+// longest ago that no call is on goes instead.
 #pragma once
 
 #include <cstddef>
@@ -100,6 +105,8 @@ public:
     void onPath(const protocol::PathRecord& record, UniqueFd socket);
     // A received object record said who owns handle's object.
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
+    // A call on owner's path has its answer: a path on trial is let go of.
+    void answered(uint64_t owner);
     // A grant from the driver, kept until a call to its process carries it.
     void onGrant(const protocol::GrantRecord& grant);
     // The grants to carry with a call to handle of owner: its own first,
@@ -112,9 +119,9 @@ public:
     void forgetHandle(uint32_t handle);
     // The path to owner broke: its process has gone.
     void drop(uint64_t owner);
-    // The paths let go of past the bound and not yet shut: shutting one
-    // wakes its server and the driver, so the caller does it while an
-    // answer is on its way rather than before it asks.
+    // The paths let go of and not yet shut: the caller shuts them outside
+    // its lock, and those let go of for room while an answer is on its way
+    // rather than before it asks.
     std::vector<std::shared_ptr<DirectPath>> takeRetired() { return std::exchange(mRetired, {}); }
     void clear();
 
@@ -122,10 +129,12 @@ private:
     struct KeptPath {
         std::shared_ptr<DirectPath> path;
         uint64_t used;  // mClock at its last call
+        bool onTrial = false;
     };
-    // Lets go of the path used longest ago that no call is on, other than
-    // the one to keep.
+    // Makes room for a path just kept: lets go of one on trial that no call
+    // is on, or else of the one used longest ago, other than the one to keep.
     void letGoOfOldest(uint64_t keep);
+    void retire(std::unordered_map<uint64_t, KeptPath>::iterator kept);
 
     std::unordered_map<uint64_t, KeptPath> mPaths;                     // by owner
     std::vector<std::shared_ptr<DirectPath>> mRetired;

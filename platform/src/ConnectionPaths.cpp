@@ -61,7 +61,14 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     retired.clear();
     const DirectPath::Outcome outcome =
         seq == 0 ? DirectPath::Outcome::kBroken : awaitPathAnswer(*path, owner, seq, reply, status);
-    if (outcome == DirectPath::Outcome::kReplied) return true;
+    if (outcome == DirectPath::Outcome::kReplied) {
+        // A path on trial goes now, while its server is still awake to
+        // close its end: shut as this call returns, with the last reference.
+        std::lock_guard<std::mutex> hold(mLock);
+        mPaths.answered(owner);
+        retired = mPaths.takeRetired();
+        return true;
+    }
     if (outcome == DirectPath::Outcome::kBroken) {
         // Its end closed, or it broke the protocol: the process may have
         // gone, or the path was refused or cut. Either way the call goes

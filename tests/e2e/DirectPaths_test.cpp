@@ -288,21 +288,29 @@ TEST(DirectPaths, ACallerOfManyProcessesKeepsABoundedNumberOfPathsAndTheRestAreC
         ASSERT_TRUE(fixtures[i].start({"--service", "dp.many." + std::to_string(i)})) << i;
     ASSERT_NE(defaultServiceManager(), nullptr);
     const int before = openFds(getpid());
-    const int firstBefore = openFds(fixtures[0].pid());
+    std::vector<int> fixtureFds(kProcesses);
+    for (size_t i = 0; i < kProcesses; ++i) fixtureFds[i] = openFds(fixtures[i].pid());
     int most = before;
     for (size_t i = 0; i < kProcesses; ++i) {
         const sp<IBinder> service = lookup("dp.many." + std::to_string(i));
         ASSERT_NE(service, nullptr) << i;
         EXPECT_TRUE(echoes(service, static_cast<int32_t>(i))) << i;
         most = std::max(most, openFds(getpid()));
-        if (i == 0) EXPECT_EQ(settledFds(fixtures[0].pid(), firstBefore + 1), firstBefore + 1) << "no path there";
+        // Past the bound (32 paths, the manager's among them), a path
+        // handed over with the object is let go of as soon as its call is
+        // answered, and its server closes its end.
+        const int expected = fixtureFds[i] + (i < 31 ? 1 : 0);
+        EXPECT_EQ(settledFds(fixtures[i].pid(), expected), expected) << i;
     }
     // A path to the manager, and at most 32 to the fixtures.
     EXPECT_LE(most, before + 1 + 32);
     EXPECT_GE(most, before + 32) << "calls to new processes should have taken paths";
-    // The first process's path was let go of long ago: its end is closed
-    // there too.
-    EXPECT_EQ(settledFds(fixtures[0].pid(), firstBefore), firstBefore);
+    // The paths kept are those of the first processes, still open there.
+    EXPECT_EQ(openFds(fixtures[0].pid()), fixtureFds[0] + 1);
+    // A process whose path was let go of answers when called again.
+    const sp<IBinder> last = lookup("dp.many." + std::to_string(kProcesses - 1));
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(echoes(last, 7));
 }
 
 }  // namespace

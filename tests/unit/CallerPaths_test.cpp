@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CallerPaths.h"
 #include "wire/Records.h"
@@ -132,6 +133,57 @@ TEST(CallerPaths, RevokesWaitingPastTheirBoundDropThePathAndItsEndIsCutForTheSer
     EXPECT_FALSE(paths.shouldAsk(0));
     EXPECT_FALSE(paths.shouldAsk(0));
     EXPECT_TRUE(paths.shouldAsk(0));
+}
+
+TEST(CallerPaths, PastTheBoundAPathHandedOverGoesAfterItsCallAndOneAskedForPushesOutTheOldest) {
+    CallerPaths paths;
+    // Far ends, as the servers hold them: each reads the end of its path
+    // once the caller lets go of it.
+    std::vector<UniqueFd> far;
+    const auto give = [&](uint32_t handle, uint64_t owner) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        far.emplace_back(fds[1]);
+        paths.noteOwner(handle, owner);
+        paths.onPath(pathRecord(handle, owner), UniqueFd(fds[0]));
+    };
+    const auto ended = [&](size_t i) {
+        char byte = 0;
+        return ::recv(far[i].get(), &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    for (uint32_t i = 0; i < CallerPaths::kMaxKeptPaths; ++i) give(i + 1, 100 + i);
+    (void)paths.pathFor(2);  // owner 101 used last: 100 is the oldest
+    EXPECT_TRUE(paths.takeRetired().empty());
+    // One more comes with an object: kept for its call, the others stay.
+    give(500, 500);
+    ASSERT_NE(paths.pathFor(500), nullptr);
+    EXPECT_TRUE(paths.takeRetired().empty());
+    paths.answered(101);
+    EXPECT_TRUE(paths.takeRetired().empty()) << "a path within the bound stays after its call";
+    paths.answered(500);
+    EXPECT_EQ(paths.pathFor(500), nullptr);
+    paths.takeRetired().clear();
+    EXPECT_TRUE(ended(CallerPaths::kMaxKeptPaths)) << "cut for its server as it goes";
+    EXPECT_FALSE(ended(0));
+    // One handed over and never called goes when the next one comes.
+    give(501, 501);
+    give(502, 502);
+    EXPECT_EQ(paths.pathFor(501), nullptr);
+    paths.takeRetired().clear();
+    EXPECT_TRUE(ended(CallerPaths::kMaxKeptPaths + 1));
+    paths.answered(502);
+    paths.takeRetired().clear();
+    // One asked for (the third call through the driver) is kept, and the
+    // path used longest ago goes for it, its call or not.
+    paths.noteOwner(600, 600);
+    for (int call = 0; call < 3; ++call) (void)paths.shouldAsk(600);
+    give(600, 600);
+    paths.answered(600);
+    EXPECT_NE(paths.pathFor(600), nullptr);
+    EXPECT_EQ(paths.pathFor(1), nullptr) << "owner 100's";
+    EXPECT_NE(paths.pathFor(2), nullptr);
+    EXPECT_EQ(paths.takeRetired().size(), 1u);
+    EXPECT_TRUE(ended(0));
 }
 
 // A serving process scripted to read one call and write answer.
