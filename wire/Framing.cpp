@@ -108,6 +108,7 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
             if (waited != 0) return waited;
         }
         uint8_t* const chunk = threadReadChunk();
+        const size_t fdsBefore = mFds.size();
         const ssize_t n = receive(fd, chunk);
         if (n == 0) return -EPIPE;
         if (n < 0) {
@@ -115,6 +116,8 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
             return errno == ECONNRESET ? -EPIPE : -errno;
         }
         mSplitter.append(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
+        // A read stops short at a descriptor too, with more bytes behind it.
+        mShortRead = static_cast<size_t>(n) < kReadChunk && mFds.size() == fdsBefore;
     }
 }
 

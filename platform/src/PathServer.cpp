@@ -88,7 +88,9 @@ void PathServer::stop() {
 }
 
 std::shared_ptr<PathServer::Path> PathServer::admit(const PathRecord& record, UniqueFd socket) {
-    if (!socket.valid() || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) return nullptr;
+    // Every read and write of a path says MSG_DONTWAIT, so its end needs no
+    // mode of its own.
+    if (!socket.valid()) return nullptr;
     auto path = std::make_shared<Path>(record.path, std::move(socket), CallerInfo{record.peerPid, record.peerEuid},
                                        wire::SipKey{record.key[0], record.key[1]});
     Closed closed;
@@ -143,9 +145,11 @@ void PathServer::serveIntake() {
 
 void PathServer::readIntake(int intake, std::shared_ptr<Path>* newest) {
     std::vector<uint8_t> frame;
-    // Non-blocking: drained when there is nothing more to read. The driver
+    // Non-blocking: drained when there is nothing more to read, which a
+    // short read already says; what comes later is a new event. The driver
     // closes it only as it goes away; then nothing more comes.
-    while (mIntakeReader.next(intake, &frame, -1) == 0) {
+    for (bool more = true; more && mIntakeReader.next(intake, &frame, -1) == 0;) {
+        more = !mIntakeReader.drained();
         wire::ByteReader in(frame);
         while (!in.atEnd()) {
             DriverReturn r;
@@ -220,22 +224,26 @@ void PathServer::revoke(const PathRecord& record) {
     if (found != mPaths.end() && !found->second->grants.revoke(record.handle)) closeLocked(*found->second, &closed);
 }
 
-void PathServer::close(Path& path) {
+void PathServer::close(Path& path, bool callerGone) {
     Closed closed;
     std::lock_guard<std::mutex> hold(mLock);
-    closeLocked(path, &closed);
+    closeLocked(path, &closed, callerGone);
 }
 
-void PathServer::closeLocked(Path& path, Closed* closed) {
+void PathServer::closeLocked(Path& path, Closed* closed, bool callerGone) {
     if (path.closed) return;
     path.closed = true;
     mHeldInput -= path.held;
     path.held = 0;
     path.deadline = 0;
-    ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, path.socket.get(), nullptr);
-    // Its owner, if any, fails its next read or write; the caller reads
-    // the end at once, even while a thread still holds the path.
-    ::shutdown(path.socket.get(), SHUT_RDWR);
+    // A path whose caller has gone has nothing more to report: its end
+    // leaves the epoll set as its last reference closes it.
+    if (!callerGone) {
+        ::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, path.socket.get(), nullptr);
+        // Its owner, if any, fails its next read or write; the caller reads
+        // the end at once, even while a thread still holds the path.
+        ::shutdown(path.socket.get(), SHUT_RDWR);
+    }
     if (const auto found = mPaths.find(path.caller); found != mPaths.end() && found->second.get() == &path) {
         closed->push_back(std::move(found->second));
         mPaths.erase(found);
@@ -250,7 +258,7 @@ void PathServer::serveOwned(Path& path) {
     do {
         open = serveRound(path);
     } while (open && path.arrivals.fetch_sub(1) != 1);
-    if (!open) close(path);
+    if (!open) close(path, path.callerGone);
 }
 
 void PathServer::run() {

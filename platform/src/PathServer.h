@@ -128,6 +128,7 @@ private:
         size_t outAt = 0;
         Timing timing = Timing::kNone;
         size_t heldSeen = 0;
+        bool callerGone = false;  // its end read end-of-file
 
         // Guarded by mLock.
         PathGrants grants;
@@ -176,10 +177,12 @@ private:
     bool countInput(Path& path);
     // Gives path the deadline its state calls for.
     void setTiming(Path& path, Timing timing);
-    void close(Path& path);
-    // Unlinks path and shuts its socket; the last reference, moved to
-    // closed, is let go of outside the lock.
-    void closeLocked(Path& path, Closed* closed);
+    // callerGone: the caller has let go of the path, which then needs no
+    // shutdown, nor taking out of the epoll set, as its closing does that.
+    void close(Path& path, bool callerGone = false);
+    // Unlinks path and, unless its caller has gone, shuts its socket; the
+    // last reference, moved to closed, is let go of outside the lock.
+    void closeLocked(Path& path, Closed* closed, bool callerGone = false);
     void armLocked(int64_t when);
 
     Connection& mConnection;

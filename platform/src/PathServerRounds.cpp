@@ -67,7 +67,10 @@ bool PathServer::serveRound(Path& path) {
         }
         if (drained) break;
         const ssize_t n = ::recv(path.socket.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n == 0) return false;  // the caller has gone
+        if (n == 0) {
+            path.callerGone = true;
+            return false;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;

@@ -143,5 +143,34 @@ TEST_F(FrameReaderTest, DescriptorsBesideFramesAreKeptInOrderOfArrival) {
     EXPECT_FALSE(reader.takeFd().valid());
 }
 
+TEST_F(FrameReaderTest, DrainedOnlyAfterAShortReadThatBroughtNoDescriptor) {
+    // Three frames, a descriptor with each of the first two: a read stops
+    // after each descriptor, short, with bytes still waiting behind it.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const UniqueFd readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
+    sendWithFd(theirs.get(), framed("one"), writeEnd.get());
+    sendWithFd(theirs.get(), framed("two"), writeEnd.get());
+    sendBytes(framed("three"));
+    for (const char* expected : {"one", "two"}) {
+        ASSERT_EQ(reader.next(ours.get(), &frame, 1000), 0);
+        EXPECT_EQ(text(frame), expected);
+        EXPECT_FALSE(reader.drained()) << expected;
+    }
+    ASSERT_EQ(reader.next(ours.get(), &frame, 1000), 0);
+    EXPECT_EQ(text(frame), "three");
+    EXPECT_TRUE(reader.drained());
+    // Two frames in one short read: the first leaves the second buffered.
+    std::vector<uint8_t> both = framed("four");
+    const std::vector<uint8_t> five = framed("five");
+    both.insert(both.end(), five.begin(), five.end());
+    sendBytes(both);
+    ASSERT_EQ(reader.next(ours.get(), &frame, 1000), 0);
+    EXPECT_FALSE(reader.drained());
+    ASSERT_EQ(reader.next(ours.get(), &frame, 1000), 0);
+    EXPECT_EQ(text(frame), "five");
+    EXPECT_TRUE(reader.drained());
+}
+
 }  // namespace
 }  // namespace binq::wire

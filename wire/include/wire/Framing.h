@@ -92,6 +92,11 @@ public:
     // Whether a whole frame is already buffered: the descriptor may then
     // poll as idle while next() would still return at once.
     bool hasFrame() const { return mSplitter.hasFrame(); }
+    // Whether the last read took all the descriptor had and no whole frame
+    // is left: on a non-blocking descriptor, another read now would only
+    // say so again. A read that brought a descriptor may have stopped
+    // before bytes sent after it, so it never counts as the last.
+    bool drained() const { return mShortRead && !mSplitter.hasFrame(); }
     // The oldest descriptor received and not yet taken; invalid when none.
     UniqueFd takeFd();
 
@@ -101,6 +106,7 @@ private:
 
     FrameSplitter mSplitter;
     std::deque<UniqueFd> mFds;
+    bool mShortRead = false;
 };
 
 // One sendmsg() of parts, with fd beside them (SCM_RIGHTS) unless it is -1.
