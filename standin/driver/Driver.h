@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -223,6 +224,10 @@ private:
     };
     static constexpr size_t kSparePaths = 2;
     status_t makeSpare();
+    // Fills keys from the kernel's random source, drawn 64 paths' worth at
+    // a time: one system call less for nearly every path. False when the
+    // source fails.
+    bool drawKeys(uint64_t (&keys)[4]);
     // Why a new path from caller to server may not be made; kOk if it may.
     // Ended paths in the way are forgotten first.
     status_t pathRefusal(ClientId callerId, const Client& caller, ClientId serverId, const Client& server);
@@ -284,6 +289,9 @@ private:
     TransactionObserver* mObserver = nullptr;
     // Made by prepare() while a process serves paths, or ever did.
     std::vector<SparePath> mSpares;
+    // Random bytes drawn for keys and not yet used, from mKeyPoolAt on.
+    std::array<uint64_t, 4 * 64> mKeyPool{};
+    size_t mKeyPoolAt = 4 * 64;
     bool mAnyServer = false;  // whether any process ever offered to serve paths
 };
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "driver/Driver.h"
 
@@ -62,10 +63,26 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
     return answer.status;
 }
 
+bool Driver::drawKeys(uint64_t (&keys)[4]) {
+    if (mKeyPoolAt + 4 > mKeyPool.size()) {
+        // Above 256 bytes a signal may cut a draw short: it goes on.
+        auto* bytes = reinterpret_cast<uint8_t*>(mKeyPool.data());
+        for (size_t at = 0; at < sizeof mKeyPool;) {
+            const ssize_t n = ::getrandom(bytes + at, sizeof mKeyPool - at, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += static_cast<size_t>(n);
+        }
+        mKeyPoolAt = 0;
+    }
+    // Each key is used once: taken from the pool, it is wiped there.
+    for (uint64_t& key : keys) key = std::exchange(mKeyPool[mKeyPoolAt++], 0);
+    return true;
+}
+
 status_t Driver::makeSpare() {
     SparePath spare;
-    // Up to 256 bytes, getrandom gives all asked for or fails.
-    if (::getrandom(spare.keys, sizeof spare.keys, 0) != sizeof spare.keys) return -errno;
+    if (!drawKeys(spare.keys)) return kNoMemory;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kNoMemory;
     spare.serverEnd.reset(ends[0]);
