@@ -79,6 +79,7 @@ void Driver::sendReturn(ClientId client, uint32_t code, const void* payload, siz
 bool Driver::onFrame(ClientId id, std::span<const uint8_t> frame) {
     Client* client = findClient(id);
     if (client == nullptr) return false;
+    mLooksLeft = kLooksPerFrame;
     wire::ByteReader in(frame);
     while (!in.atEnd()) {
         uint32_t command;

@@ -94,6 +94,8 @@ public:
     size_t pendingCount(ClientId client) const;
     // Direct paths the client is at either end of.
     size_t pathCount(ClientId client) const;
+    // How many times the driver has looked for paths that ended.
+    uint64_t endedPathLooks() const { return mLooks; }
     // What an object record delivered to client may name: a handle in its
     // table, or a live object of its own under its local id.
     bool holdsHandle(ClientId client, uint32_t handle) const;
@@ -212,7 +214,8 @@ private:
     void endPath(uid_t callerEuid, PathOut& path);
     // Forgets the paths, of those named (caller, server), that either side
     // has shut down or closed, with one look at all of them: their places
-    // under the caps come back, and their callers may be given others.
+    // under the caps come back, and their callers may be given others. Once
+    // the frame's looks are spent, it does nothing.
     void forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths);
     // The same for the caller's path to one server, if it has one.
     void forgetIfEnded(ClientId callerId, ClientId serverId) { forgetEnded({{callerId, serverId}}); }
@@ -289,6 +292,14 @@ private:
     TransactionObserver* mObserver = nullptr;
     // Made by prepare() while a process serves paths, or ever did.
     std::vector<SparePath> mSpares;
+    // Looks for ended paths (each one poll) left to the frame being
+    // handled: a frame of a million bytes could otherwise ask for a path,
+    // or hand over an object, tens of thousands of times at a full cap, and
+    // have the driver look over hundreds of paths each time. Honest frames
+    // need one look at most.
+    static constexpr int kLooksPerFrame = 4;
+    int mLooksLeft = kLooksPerFrame;
+    uint64_t mLooks = 0;  // over the driver's life
     // Random bytes drawn for keys and not yet used, from mKeyPoolAt on.
     std::array<uint64_t, 4 * 64> mKeyPool{};
     size_t mKeyPoolAt = 4 * 64;

@@ -131,6 +131,7 @@ status_t Driver::pathRefusal(ClientId callerId, const Client& caller, ClientId s
     // A process out of handle numbers had its paths cut; none come back.
     if (caller.handles.exhausted()) return kNoMemory;
     if (withinCaps(caller, server)) return kOk;
+    if (mLooksLeft <= 0) return kNoMemory;
     // Paths that either side has let go of are forgotten only now, when
     // their places are wanted: watching each for its end would wake us once
     // for every path a caller lets go of, and a listing lets go of one per
@@ -310,7 +311,10 @@ void Driver::forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths
         ends.push_back(pollfd{path->second.callerEnd.get(), POLLRDHUP, 0});
         named.emplace_back(callerId, serverId);
     }
-    if (ends.empty() || ::poll(ends.data(), ends.size(), 0) <= 0) return;
+    if (ends.empty() || mLooksLeft <= 0) return;
+    --mLooksLeft;
+    ++mLooks;
+    if (::poll(ends.data(), ends.size(), 0) <= 0) return;
     for (size_t i = 0; i < ends.size(); ++i) {
         if ((ends[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
         const auto [callerId, serverId] = named[i];

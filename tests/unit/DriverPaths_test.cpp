@@ -534,6 +534,26 @@ TEST_F(DriverPaths, PathsLetGoOfAreForgottenWhenACapWouldRefuseAndOnlyThen) {
     EXPECT_EQ(openAndDrop(kCaller, handles[5]), kNoMemory);
 }
 
+TEST_F(DriverPaths, AFrameOfRequestsAtAFullCapHasTheDriverLookForEndedPathsAFewTimesOnly) {
+    std::vector<uint32_t> handles;
+    for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
+        addServer(server, static_cast<uid_t>(5000 + server));
+        handles.push_back(handleOf(handOver(server, 7, kCaller)));
+    }
+    for (size_t i = 0; i < kMaxPathsPerCaller; ++i) ASSERT_EQ(openAndDrop(kCaller, handles[i]), kOk) << i;
+    // A thousand asks in one frame, every path alive: refused each time,
+    // looked for a handful of times.
+    Frame asks;
+    for (int i = 0; i < 1000; ++i) asks.put(kCmdOpenPath).put(handles.back()).put(uint32_t{0});
+    const uint64_t before = driver.endedPathLooks();
+    ASSERT_TRUE(driver.onFrame(kCaller, asks.bytes));
+    EXPECT_EQ(driver.endedPathLooks() - before, 4u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(payloadOf<PathRecord>(sink.next(kCaller)).status, kNoMemory) << i;
+    // The next frame looks again, and finds the path a server let go of.
+    serverEnds.erase(serverEnds.begin());
+    EXPECT_EQ(open(kCaller, handles.back()).status, kOk);
+}
+
 TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
     std::vector<uint32_t> handles;
     for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
