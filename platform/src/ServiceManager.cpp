@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "platform/IServiceManager.h"
@@ -74,6 +75,11 @@ private:
                              bool* more) {
         int32_t count = 0;
         if (reply.readInt32(&count) != kOk || count < 0) return kBadValue;
+        // Room for the page at once, so a long list is not copied as it
+        // grows; a name takes at least eight bytes of the reply, so a count
+        // the reply cannot hold reserves no more than the reply could.
+        const size_t fits = (reply.dataSize() - reply.dataPosition()) / 8;
+        names->reserve(names->size() + std::min(static_cast<size_t>(count), fits));
         const String16* previous = after ? &*after : nullptr;
         for (int32_t i = 0; i < count; ++i) {
             std::optional<String16> name;
