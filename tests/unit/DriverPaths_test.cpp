@@ -175,6 +175,18 @@ protected:
         sink.frames.clear();
         if (sink.lastFd.valid()) serverEnds.push_back(std::move(sink.lastFd));
     }
+    // Servers 100 and on, one more than kCaller may have paths to, each
+    // with an object handed to kCaller, and a path to all but the last.
+    // Returns kCaller's handles to them, in order.
+    std::vector<uint32_t> fillCallersCap() {
+        std::vector<uint32_t> handles;
+        for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
+            addServer(server, static_cast<uid_t>(5000 + server));
+            handles.push_back(handleOf(handOver(server, 7, kCaller)));
+        }
+        for (size_t i = 0; i < kMaxPathsPerCaller; ++i) EXPECT_EQ(openAndDrop(kCaller, handles[i]), kOk) << i;
+        return handles;
+    }
     // Room for hundreds of paths' ends at both sides in this process; false
     // when the hard limit allows none.
     static bool allowDescriptors(rlim_t wanted) {
@@ -535,12 +547,7 @@ TEST_F(DriverPaths, PathsLetGoOfAreForgottenWhenACapWouldRefuseAndOnlyThen) {
 }
 
 TEST_F(DriverPaths, AFrameOfRequestsAtAFullCapHasTheDriverLookForEndedPathsAFewTimesOnly) {
-    std::vector<uint32_t> handles;
-    for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
-        addServer(server, static_cast<uid_t>(5000 + server));
-        handles.push_back(handleOf(handOver(server, 7, kCaller)));
-    }
-    for (size_t i = 0; i < kMaxPathsPerCaller; ++i) ASSERT_EQ(openAndDrop(kCaller, handles[i]), kOk) << i;
+    const std::vector<uint32_t> handles = fillCallersCap();
     // A thousand asks in one frame, every path alive: refused each time,
     // looked for a handful of times.
     Frame asks;
@@ -555,12 +562,7 @@ TEST_F(DriverPaths, AFrameOfRequestsAtAFullCapHasTheDriverLookForEndedPathsAFewT
 }
 
 TEST_F(DriverPaths, PathsPerCallerAreCappedAndARefusedCallerStaysOnTheDriver) {
-    std::vector<uint32_t> handles;
-    for (ClientId server = 100; server <= 100 + kMaxPathsPerCaller; ++server) {
-        addServer(server, static_cast<uid_t>(5000 + server));
-        handles.push_back(handleOf(handOver(server, 7, kCaller)));
-    }
-    for (size_t i = 0; i < kMaxPathsPerCaller; ++i) ASSERT_EQ(openAndDrop(kCaller, handles[i]), kOk) << i;
+    const std::vector<uint32_t> handles = fillCallersCap();
     const ClientId last = 100 + kMaxPathsPerCaller;
     const PathRecord refused = open(kCaller, handles.back());
     EXPECT_EQ(std::tie(refused.path, refused.status, refused.flags), std::make_tuple(last, kNoMemory, 0u));
