@@ -138,7 +138,8 @@ status_t Driver::pathRefusal(ClientId callerId, const Client& caller, ClientId s
     // process past the few it keeps. Only the caps that are full are looked
     // at, each with one poll.
     std::vector<std::pair<ClientId, ClientId>> held;
-    if (caller.pathsOut.size() >= mLimits.pathsPerCaller) {
+    const bool callerFull = caller.pathsOut.size() >= mLimits.pathsPerCaller;
+    if (callerFull) {
         for (const auto& [other, path] : caller.pathsOut) held.emplace_back(callerId, other);
     }
     if (server.pathsIn.size() >= mLimits.pathsPerServer) {
@@ -147,7 +148,7 @@ status_t Driver::pathRefusal(ClientId callerId, const Client& caller, ClientId s
     const auto byUid = mPathsByUid.find(caller.euid);
     if (byUid != mPathsByUid.end() && byUid->second >= mLimits.pathsPerUid) {
         for (const auto& [otherId, other] : mClients) {
-            if (other.euid != caller.euid || otherId == callerId) continue;
+            if (other.euid != caller.euid || (otherId == callerId && callerFull)) continue;
             for (const auto& [otherServer, path] : other.pathsOut) held.emplace_back(otherId, otherServer);
         }
     }

@@ -777,9 +777,13 @@ TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
     serverEnds.erase(serverEnds.begin());
     EXPECT_EQ(openAndDrop(23, handles[{23, 100}]), kOk);
     EXPECT_EQ(openAndDrop(23, handles[{23, 101}]), kNoMemory);
+    // So does one of the asking connection's own, its own cap not full.
+    serverEnds.pop_back();
+    EXPECT_EQ(openAndDrop(23, handles[{23, 101}]), kOk);
+    EXPECT_EQ(openAndDrop(23, handles[{23, 102}]), kNoMemory);
     // So do the paths of a connection that ends.
     driver.onDisconnect(20);
-    EXPECT_EQ(openAndDrop(23, handles[{23, 101}]), kOk);
+    EXPECT_EQ(openAndDrop(23, handles[{23, 102}]), kOk);
 }
 
 TEST_F(DriverPaths, PathsIntoOneServerAreCapped) {
