@@ -98,21 +98,20 @@ void CallerPaths::onPath(const PathRecord& record, UniqueFd socket) {
     // Handed to us with an object, it is most likely for one call; asked
     // for, it is for a process we call often.
     kept.onTrial = mAsked.count(record.handle) == 0;
-    letGoOfOldest(record.path);
+    letGoOfOldest(record.path, kept.onTrial);
 }
 
-void CallerPaths::letGoOfOldest(uint64_t keep) {
+void CallerPaths::letGoOfOldest(uint64_t keep, bool keepOnTrial) {
     // A path a call waits on is shared with that call; it is not idle. One
     // still on trial never had its call, and goes first.
+    const auto rank = [](const KeptPath& k) { return std::make_pair(!k.onTrial, k.used); };
     auto oldest = mPaths.end();
     for (auto it = mPaths.begin(); it != mPaths.end(); ++it) {
         if (it->first == keep || it->second.path.use_count() > 1) continue;
-        const auto rank = [](const KeptPath& k) { return std::make_pair(!k.onTrial, k.used); };
         if (oldest == mPaths.end() || rank(it->second) < rank(oldest->second)) oldest = it;
     }
     // One on trial makes room by going after its call.
-    const auto kept = mPaths.find(keep);
-    if (oldest == mPaths.end() || (kept != mPaths.end() && kept->second.onTrial && !oldest->second.onTrial)) return;
+    if (oldest == mPaths.end() || (keepOnTrial && !oldest->second.onTrial)) return;
     retire(oldest);
 }
 

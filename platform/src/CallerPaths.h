@@ -132,8 +132,9 @@ private:
         bool onTrial = false;
     };
     // Makes room for a path just kept: lets go of one on trial that no call
-    // is on, or else of the one used longest ago, other than the one to keep.
-    void letGoOfOldest(uint64_t keep);
+    // is on, or else of the one used longest ago, other than the one to
+    // keep; unless that one is on trial itself, and goes after its call.
+    void letGoOfOldest(uint64_t keep, bool keepOnTrial);
     void retire(std::unordered_map<uint64_t, KeptPath>::iterator kept);
 
     std::unordered_map<uint64_t, KeptPath> mPaths;                     // by owner

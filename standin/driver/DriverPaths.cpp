@@ -300,6 +300,7 @@ void Driver::closePaths(ClientId id, Client& client) {
 }
 
 void Driver::forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths) {
+    if (paths.empty() || mLooksLeft <= 0) return;
     // Our hold is the caller's end itself: a shutdown by the caller shows
     // there, and so does the server closing or shutting its end.
     std::vector<pollfd> ends;
@@ -312,7 +313,7 @@ void Driver::forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths
         ends.push_back(pollfd{path->second.callerEnd.get(), POLLRDHUP, 0});
         named.emplace_back(callerId, serverId);
     }
-    if (ends.empty() || mLooksLeft <= 0) return;
+    if (ends.empty()) return;
     --mLooksLeft;
     ++mLooks;
     if (::poll(ends.data(), ends.size(), 0) <= 0) return;
