@@ -11,6 +11,9 @@
 // without sleeping, for the caller's first call, which is on its way, and
 // serves it. So neither the serving loop nor a second pool thread wakes
 // for it, and a first call that takes long holds up no notice behind it.
+// It waits so only while new paths' first calls have lately come that
+// fast: a path let go of before its first call counts as the slowest, as
+// from a caller that looked a service up only to see that it is there.
 // The pool's threads wait on one epoll set that holds every path, the
 // intake, the posted-work signal, the stop signal and the deadline timer;
 // each path, and the intake, wakes one thread per event (edge-triggered).
@@ -42,6 +45,7 @@
 #include <sys/epoll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,6 +56,7 @@
 #include <vector>
 
 #include "PathGrants.h"
+#include "ReplyWait.h"
 #include "base/UniqueFd.h"
 #include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
@@ -102,6 +107,9 @@ public:
 
     // Whether the calling thread is one of a pool's.
     static bool onPoolThread();
+    // Whether a new path's first call is lately worth waiting for without
+    // sleeping.
+    bool waitsForFirstCalls();
 
 private:
     // What a path waits for: its caller's calls; and, while an answer waits
@@ -119,6 +127,7 @@ private:
         const uint64_t caller;
         const UniqueFd socket;
         const CallerInfo identity;
+        const std::chrono::steady_clock::time_point madeAt = std::chrono::steady_clock::now();
 
         // The owner's alone (the thread that raised arrivals from 0): the
         // input, the answer waiting to go out, and mirrors of what it last
@@ -138,6 +147,9 @@ private:
 
         // Events not yet looked at; whoever raises it from 0 owns the path.
         std::atomic<unsigned> arrivals{0};
+        // Cleared by whoever learns how soon its first call came, or that
+        // none did.
+        std::atomic<bool> awaitingFirstCall{true};
     };
     using Closed = std::vector<std::shared_ptr<Path>>;
 
@@ -184,6 +196,8 @@ private:
     // last reference, moved to closed, is let go of outside the lock.
     void closeLocked(Path& path, Closed* closed, bool callerGone = false);
     void armLocked(int64_t when);
+    // Learns, once per path, how soon its first call came: now, or never.
+    void learnFirstCallLocked(Path& path, bool calledNow);
 
     Connection& mConnection;
     // Made by start() before any thread runs, and only used after; made in
@@ -204,6 +218,7 @@ private:
     std::deque<std::unique_ptr<IncomingCall>> mPosted;
     size_t mHeldInput = 0;
     int64_t mArmedAt = 0;  // when mTimer fires; 0 when disarmed
+    SpinPolicy mFirstCalls = SpinPolicy::forThisProcess();
     bool mStopped = false;
     // Made by start() and joined by stop(), both on the thread that owns
     // the server.

@@ -120,7 +120,9 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     uint64_t local = 0;
     {
         std::lock_guard<std::mutex> hold(mLock);
-        if (path.closed || !path.grants.takeCall(body, &call)) return false;
+        if (path.closed) return false;
+        learnFirstCallLocked(path, true);
+        if (!path.grants.takeCall(body, &call)) return false;
         local = path.grants.find(call.transaction.record.target);
     }
     // Not granted: whatever the caller could carry came in front of the

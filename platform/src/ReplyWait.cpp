@@ -26,10 +26,23 @@ void SpinPolicy::learn(std::chrono::nanoseconds waited) {
     mAverage += (waited - mAverage) / kAverageWeight;
 }
 
-SpinPolicy& SpinPolicy::forThisThread() {
+SpinPolicy SpinPolicy::forThisProcess() {
     static const bool manyCpus = mayRunOnManyCpus();
-    thread_local SpinPolicy policy(manyCpus);
+    return SpinPolicy(manyCpus);
+}
+
+SpinPolicy& SpinPolicy::forThisThread() {
+    thread_local SpinPolicy policy = forThisProcess();
     return policy;
+}
+
+bool spinUntil(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point until) {
+    do {
+        const int ready = ::poll(fds, count, 0);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 ReplyWait::ReplyWait(bool forReply)
@@ -42,13 +55,9 @@ ReplyWait::~ReplyWait() {
 }
 
 bool ReplyWait::spin(pollfd* fds, nfds_t count) {
-    while (mSpinning) {
-        const int ready = ::poll(fds, count, 0);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) break;
-        mSpinning = std::chrono::steady_clock::now() - mStart < SpinPolicy::kLimit;
-    }
-    return false;
+    // Once spent, a wait does not look again.
+    mSpinning = mSpinning && spinUntil(fds, count, mStart + SpinPolicy::kLimit);
+    return mSpinning;
 }
 
 }  // namespace binq

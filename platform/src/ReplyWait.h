@@ -30,11 +30,17 @@ public:
     // The calling thread's policy, for a process that may run on more than
     // one CPU or not.
     static SpinPolicy& forThisThread();
+    // A new policy that has learnt nothing yet, for waits shared by threads.
+    static SpinPolicy forThisProcess();
 
 private:
     bool mManyCpus;
     std::chrono::nanoseconds mAverage{0};
 };
+
+// Polls fds without sleeping until one is ready (true, with revents set) or
+// until is past.
+bool spinUntil(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point until);
 
 // One wait for one reply, from the moment the call went out to when the
 // reply is in hand. An inert wait neither spins nor learns.
