@@ -27,7 +27,7 @@ DirectPath::~DirectPath() {
 }
 
 uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
-                          std::span<const GrantRecord> grants, std::span<const uint32_t> revokes) {
+                          std::span<const GrantRecord> grants, std::span<const uint32_t> revokes, bool last) {
     TransactionRecord record{};
     record.target = handle;
     record.code = code;
@@ -39,6 +39,7 @@ uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const 
         grant.path = 0;
         wire::putRecord(out, kCmdPathGrant, grant);
     }
+    if (last) wire::putRecord(out, kCmdPathLast, uint32_t{0});
     const uint64_t seq = mNextSeq++;
     wire::putRecord(out, kCmdPathTicket, PathTicket{seq, wire::ticketTag(mTicketKey, seq)});
     wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
@@ -113,6 +114,11 @@ void CallerPaths::letGoOfOldest(uint64_t keep, bool keepOnTrial) {
     // One on trial makes room by going after its call.
     if (oldest == mPaths.end() || (keepOnTrial && !oldest->second.onTrial)) return;
     retire(oldest);
+}
+
+bool CallerPaths::onTrial(uint64_t owner) const {
+    const auto kept = mPaths.find(owner);
+    return kept != mPaths.end() && kept->second.onTrial;
 }
 
 void CallerPaths::answered(uint64_t owner) {

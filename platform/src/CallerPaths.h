@@ -10,9 +10,9 @@
 // called through the driver, for what reached us otherwise. A process that
 // calls many others once each would soon hold a path to each, so paths are
 // kept up to a bound. One handed to us past it is on trial: it is let go of
-// as soon as its first call is answered, while its server, which has just
-// answered, is still awake to close its end, rather than later, when
-// letting go of it would wake the server once more. One asked for past the
+// as soon as its first call is answered; that call tells the server so,
+// which closes its end as it answers, rather than later, when our letting
+// go would wake it once more. One asked for past the
 // bound is for a process called again and again, and is kept: the one used
 // longest ago that no call is on goes instead.
 #pragma once
@@ -55,11 +55,12 @@ public:
     DirectPath& operator=(const DirectPath&) = delete;
 
     // Sends a call, after the revokes and grants it carries and the ticket
-    // that lets its reply come through the driver. Returns the ticket's
-    // number, or 0 when the other end has gone.
+    // that lets its reply come through the driver; last: the path is let go
+    // of once the call is answered, and its server may close it then.
+    // Returns the ticket's number, or 0 when the other end has gone.
     [[nodiscard]] uint64_t send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
                                 std::span<const protocol::GrantRecord> grants = {},
-                                std::span<const uint32_t> revokes = {});
+                                std::span<const uint32_t> revokes = {}, bool last = false);
     // Reads the answer to the call sent last; blocks until it is there.
     Outcome receive(Parcel* reply, status_t* status);
     int fd() const { return mSocket.get(); }
@@ -105,6 +106,9 @@ public:
     void onPath(const protocol::PathRecord& record, UniqueFd socket);
     // A received object record said who owns handle's object.
     void noteOwner(uint32_t handle, uint64_t owner) { mOwners[handle] = owner; }
+    // Whether the path to owner is on trial, and so let go of once the next
+    // call there is answered.
+    bool onTrial(uint64_t owner) const;
     // A call on owner's path has its answer: a path on trial is let go of.
     void answered(uint64_t owner);
     // A grant from the driver, kept until a call to its process carries it.

@@ -43,10 +43,12 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     std::vector<GrantRecord> grants;
     std::vector<uint32_t> revokes;
     std::vector<std::shared_ptr<DirectPath>> retired;
+    bool last = false;
     {
         std::lock_guard<std::mutex> hold(mLock);
         if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
         owner = mPaths.ownerOf(handle);
+        last = mPaths.onTrial(owner);
         retired = mPaths.takeRetired();
         // What the server must know before this call goes in the same frame,
         // ahead of it: the handles we let go of, and the grants we carry.
@@ -55,7 +57,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         // Housekeeping for the driver does not pile up while we talk past it.
         if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
     }
-    const uint64_t seq = path->send(handle, code, flags, data, grants, revokes);
+    const uint64_t seq = path->send(handle, code, flags, data, grants, revokes, last);
     // The paths let go of are shut while the answer is on its way: each
     // one's last reference goes here.
     retired.clear();

@@ -50,6 +50,11 @@ bool PathGrants::takeCall(std::span<const uint8_t> body, PathCall* call) {
         // A grant that does not check was made up by the caller.
         wellFormed = in.take(&grant) && admit(grant) && in.take(&command);
     }
+    call->last = wellFormed && command == kCmdPathLast;
+    if (call->last) {
+        uint32_t zero = 1;
+        wellFormed = in.take(&zero) && zero == 0 && in.take(&command);
+    }
     // One ticket, right in front of the call; whatever else comes there is
     // out of order.
     wellFormed = wellFormed && command == kCmdPathTicket && in.take(&call->ticket) && in.take(&command);

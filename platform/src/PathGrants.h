@@ -1,7 +1,8 @@
 // What the caller at the other end of one path may reach: the handles the
 // driver has granted it, as our local ids; and the reading of the caller's
 // call frames, which carry in front of each call, in this order, the
-// handles it let go of, the grants it carries and the call's ticket. Grants
+// handles it let go of, the grants it carries, whether it is the last call
+// on the path, and the call's ticket. Grants
 // come from the driver itself, or carried by the caller and tagged by the
 // driver with a key only the two of us know. Not locked: the path server
 // guards it.
@@ -24,6 +25,7 @@ namespace binq {
 struct PathCall {
     wire::TransactionView transaction;
     protocol::PathTicket ticket{};
+    bool last = false;  // the caller lets go of the path once it is answered
 };
 
 class PathGrants {

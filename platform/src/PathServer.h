@@ -138,6 +138,7 @@ private:
         Timing timing = Timing::kNone;
         size_t heldSeen = 0;
         bool callerGone = false;  // its end read end-of-file
+        bool closeWhenAnswered = false;  // the answer out is to the caller's last call
 
         // Guarded by mLock.
         PathGrants grants;

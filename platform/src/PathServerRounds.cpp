@@ -53,6 +53,8 @@ bool PathServer::serveRound(Path& path) {
     // One answer at a time: until it is out, nothing more is read or served.
     if (!path.out.empty() && !flushAnswer(path)) return false;
     if (!path.out.empty()) return true;
+    // The caller lets go of the path now that it has its answer.
+    if (path.closeWhenAnswered) return false;
     const std::span<uint8_t> chunk(wire::threadReadChunk(), wire::kReadChunk);
     bool tookFrame = false;
     bool drained = false;
@@ -63,6 +65,8 @@ bool PathServer::serveRound(Path& path) {
         if (next == wire::FrameSplitter::Next::kFrame) {
             tookFrame = true;
             if (!serveCall(path, body)) return false;
+            // Closed once the answer is out, now or when the socket takes it.
+            if (path.closeWhenAnswered) return !path.out.empty();
             continue;
         }
         if (drained) break;
@@ -165,6 +169,7 @@ bool PathServer::answer(Path& path, const PathCall& call, status_t status, Parce
         auto out = frame.writer();
         wire::putTransaction(out, kRetReply, record, std::span<const uint8_t>(reply->data(), reply->dataSize()), {});
         sent = sendAnswer(path, frame.finish());
+        path.closeWhenAnswered = call.last;
     }
     // Whatever the call queued for the driver (released references, death
     // requests) goes now, after the caller has its answer.

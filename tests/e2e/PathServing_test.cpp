@@ -21,6 +21,8 @@
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/PlatformProbe.h"
 #include "wire/Records.h"
+#include "wire/ServiceManagerCodes.h"
+#include "wire/SipHash.h"
 
 namespace binq::test {
 namespace {
@@ -265,6 +267,57 @@ TEST_F(LoggedPath, ACallerThatLetsGoOfTooManyHandlesOnAPathLosesThePathNotTheCal
     EXPECT_EQ(caller.call(pastTheCap), 0u) << "the path is closed";
     ::usleep(100 * 1000);
     EXPECT_EQ(served(), 1u) << "the call past the cap was served";
+}
+
+TEST_F(LoggedPath, TheServerClosesThePathAsItAnswersTheCallersLastCallButNotAfterARetry) {
+    PathCallParts last;
+    last.last = true;
+    // Not granted, so not served: the caller goes through the driver, and
+    // may still call on the path.
+    EXPECT_EQ(answerOnPath(caller.path.get(), pathCallFrame(caller.handle + 100, 1, {}, last)), kRetPathRetry);
+    EXPECT_EQ(caller.call({}), kRetReply);
+    EXPECT_FALSE(closedByServer(caller.path.get()));
+    // Answered: the server closes its end, and the caller need not wake it
+    // to let go.
+    EXPECT_EQ(caller.call(last), kRetReply);
+    EXPECT_TRUE(awaitClosed(caller.path.get(), std::chrono::seconds(10)));
+    EXPECT_EQ(served(), 2u);
+}
+
+TEST(PathServing, ALastCallWhoseReplyComesThroughTheDriverLeavesThePathOpen) {
+    // A lookup's reply holds a reference, so it comes through the driver;
+    // the path closing first would look to the caller like a lost call.
+    RawClient client;
+    ASSERT_TRUE(client.valid());
+    PathRecord record{};
+    UniqueFd path;
+    ASSERT_TRUE(client.openPath(kContextManagerHandle, &record, &path));
+    ASSERT_TRUE(path.valid());
+    const wire::SipKey ticketKey{record.key[0], record.key[1]};
+    const auto grants = client.carried();
+    Parcel request;
+    ASSERT_EQ(request.writeString16(String16("none.such")), kOk);
+    PathCallParts last;
+    last.last = true;
+    last.grants = grants;
+    last.ticket = {1, wire::ticketTag(ticketKey, 1)};
+    const std::vector<uint8_t> frame = pathCallFrame(kContextManagerHandle, servicemanager::kLookup,
+                                                     {request.data(), request.dataSize()}, last);
+    ASSERT_EQ(::send(path.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    std::vector<uint8_t> reply;
+    uint32_t code = 0;
+    do {
+        ASSERT_EQ(client.read(&reply, 10'000), 0);
+        wire::ByteReader in(reply);
+        ASSERT_TRUE(in.take(&code));
+    } while (code == kRetGrantToken);
+    EXPECT_EQ(code, kRetPathReply);
+    // Still open: a call whose reply holds no reference is answered on it.
+    Parcel page;
+    ASSERT_EQ(page.writeInt32(0), kOk);
+    EXPECT_EQ(answerOnPath(path.get(), pathCallFrame(kContextManagerHandle, servicemanager::kList,
+                                                     {page.data(), page.dataSize()})),
+              kRetReply);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<con
     auto out = frame.writer();
     for (const uint32_t revoked : parts.revokes) out.put(kCmdPathRevoke).put(revoked).put(uint32_t{0});
     for (const GrantRecord& grant : parts.grants) wire::putRecord(out, kCmdPathGrant, grant);
+    if (parts.last) wire::putRecord(out, kCmdPathLast, uint32_t{0});
     wire::putRecord(out, kCmdPathTicket, parts.ticket);
     wire::putTransaction(out, kCmdTransaction, record, data, {});
     return frame.finish();

@@ -42,6 +42,7 @@ struct PathCallParts {
     uint32_t flags = 0;
     int32_t senderPid = 0;
     uint32_t senderEuid = 0;
+    bool last = false;  // the caller lets go of the path once answered
 };
 // A whole frame holding one call to handle on a path.
 std::vector<uint8_t> pathCallFrame(uint32_t handle, uint32_t code, std::span<const uint8_t> data,

@@ -123,6 +123,10 @@ public:
         wire::putRecord(mOut, kCmdPathTicket, PathTicket{1, 0});
         return *this;
     }
+    Records& last(uint32_t word = 0) {
+        mOut.put(kCmdPathLast).put(word);
+        return *this;
+    }
     Records& call(uint32_t flags = 0, std::vector<uint32_t> offsets = {}) {
         TransactionRecord record{};
         record.target = 5;
@@ -158,6 +162,10 @@ TEST(PathGrants, AFrameOutOfOrderOrWithoutExactlyOneTicketBreaksTheProtocol) {
         {"something after the call", Records().ticket().call().ticket()},
         {"a one-way call", Records().ticket().call(kFlagOneway)},
         {"a call with object records", Records().ticket().call(0, {0})},
+        {"the last-call mark after the ticket", Records().ticket().last().call()},
+        {"the last-call mark twice", Records().last().last().ticket().call()},
+        {"the last-call mark in front of a grant", Records().last().grant(5, 50).ticket().call()},
+        {"the last-call mark with its word set", Records().last(1).ticket().call()},
     };
     for (const auto& [what, records] : broken) {
         PathGrants grants(kKey);
@@ -168,6 +176,10 @@ TEST(PathGrants, AFrameOutOfOrderOrWithoutExactlyOneTicketBreaksTheProtocol) {
     PathCall call;
     EXPECT_TRUE(grants.takeCall(Records().revoke(6).grant(5, 50).ticket().call().body(), &call))
         << "the order a caller sends them in";
+    EXPECT_FALSE(call.last);
+    EXPECT_TRUE(grants.takeCall(Records().revoke(7).grant(5, 50).last().ticket().call().body(), &call))
+        << "the last call on the path";
+    EXPECT_TRUE(call.last);
 }
 
 TEST(PathGrants, RevokedNumbersAreCappedAndAFramePastTheCapIsNotServed) {

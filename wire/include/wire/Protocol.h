@@ -75,6 +75,8 @@ enum Return : uint32_t {
 //     go of since its last call; they name nothing on the path from here on;
 //   kCmdPathGrant records (GrantRecord, path 0): grants the driver gave the
 //     caller to carry, each tagged with the path's grant key;
+//   at most one kCmdPathLast (u32 0): the caller lets go of the path once
+//     this call is answered;
 //   one kCmdPathTicket (PathTicket): the caller's proof, for the driver,
 //     that it made this call, in case the reply must go through the driver;
 //   one kCmdTransaction (two-way, no objects).
@@ -82,10 +84,16 @@ enum Return : uint32_t {
 // (u32 0: not granted, and not served: send the call through the driver),
 // or sends a reply that carries object records through the driver with the
 // call's ticket (kCmdPathReply), which the driver delivers as kRetPathReply.
+// Once its kRetReply to a call marked last is out, the server closes its
+// end at once, so that the caller's letting go does not wake it again.
+// After any other answer it keeps the path: a caller told to retry may call
+// there again, and one waiting for a reply through the driver would take
+// the path's end, should it come first, for a call that was lost.
 enum PathCommand : uint32_t {
     kCmdPathGrant = 0x4354000C,
     kCmdPathRevoke = 0x4354000D,
     kCmdPathTicket = 0x4354000E,
+    kCmdPathLast = 0x43540010,
 };
 enum PathReturn : uint32_t {
     kRetPathRetry = 0x5254000D,
