@@ -1,19 +1,21 @@
 // path_calls: the serving end of a direct path reading a caller's frames,
 // the caller being the one party on a path that nothing vouches for. Grants
 // and revokes from the driver come between the frames; the caller's frames
-// are built (revokes, grants well or badly tagged, a ticket, then a call
-// that may break the rules, the records in order or not) or raw bytes.
+// are built (revokes, grants well or badly tagged, perhaps the last-call
+// mark, a ticket, then a call that may break the rules, the records in
+// order or not) or raw bytes.
 //
 // Input: one byte per operation (PathOp), then its small arguments.
 //
 // Invariants: a built frame is taken exactly when its records come in order
-// (revokes, grants, one ticket, the call), every revoke and grant in it is
-// well formed and checks, and the call is two-way with no object records
-// and nothing after it; a taken call comes with the ticket sent; revokes and
-// then grants are applied in order up to the first fault; what a handle
-// names is always what the driver and the grants that check said, even
-// when raw bytes happen on a tag; a revoked handle names nothing ever after,
-// whoever grants it; a taken call's data lies inside its frame.
+// (revokes, grants, at most one last-call mark, one ticket, the call),
+// every revoke, grant and mark in it is well formed and the grants check,
+// and the call is two-way with no object records and nothing after it; a
+// taken call comes with the ticket sent, and is last when marked so;
+// revokes and then grants are applied in order up to the first fault; what
+// a handle names is always what the driver and the grants that check said,
+// even when raw bytes happen on a tag; a revoked handle names nothing ever
+// after, whoever grants it; a taken call's data lies inside its frame.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +93,10 @@ void builtCall(FuzzInput& in, PathGrants& grants, Model& model) {
         if (taken) model.grant(handle, node);
         putRevoke(out, in.byte() % kHandles, 0);
     }
+    // The last-call mark, if any, goes right in front of the ticket; its
+    // word must be 0.
+    const uint8_t mark = in.byte() % 3;
+    if (mark != 0) out.put(kCmdPathLast).put(uint32_t{mark == 2 ? 1u : 0u});
     const PathTicket ticket{in.byte(), in.byte() * 0x0101010101010101ULL};
     const int tickets = shape == kNoTicket ? 0 : shape == kTwoTickets ? 2 : 1;
     for (int i = 0; i < tickets; ++i) wire::putRecord(out, kCmdPathTicket, ticket);
@@ -108,10 +114,12 @@ void builtCall(FuzzInput& in, PathGrants& grants, Model& model) {
     const bool trailing = (in.byte() & 1) != 0;
     if (trailing) out.put(uint32_t{0});
     PathCall call;
-    const bool expected = taken && shape == kInOrder && record.flags == 0 && offsets.empty() && !trailing;
+    const bool expected =
+        taken && mark != 2 && shape == kInOrder && record.flags == 0 && offsets.empty() && !trailing;
     FUZZ_CHECK(grants.takeCall(body, &call) == expected);
     if (expected) {
         FUZZ_CHECK(call.transaction.record.target == record.target && call.transaction.data.size() == data.size());
+        FUZZ_CHECK(call.last == (mark == 1));
         FUZZ_CHECK(call.ticket.seq == ticket.seq && call.ticket.tag == ticket.tag);
     }
 }
