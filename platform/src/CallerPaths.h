@@ -12,9 +12,9 @@
 // kept up to a bound. One handed to us past it is on trial: it is let go of
 // as soon as its first call is answered; that call tells the server so,
 // which closes its end as it answers, rather than later, when our letting
-// go would wake it once more. One asked for past the
-// bound is for a process called again and again, and is kept: the one used
-// longest ago that no call is on goes instead.
+// go would wake it once more. One asked for past the bound is for a
+// process called again and again, and is kept: the one used longest ago
+// that no call is on goes instead.
 #pragma once
 
 #include <cstddef>

@@ -2,10 +2,9 @@
 // driver has granted it, as our local ids; and the reading of the caller's
 // call frames, which carry in front of each call, in this order, the
 // handles it let go of, the grants it carries, whether it is the last call
-// on the path, and the call's ticket. Grants
-// come from the driver itself, or carried by the caller and tagged by the
-// driver with a key only the two of us know. Not locked: the path server
-// guards it.
+// on the path, and the call's ticket. Grants come from the driver itself,
+// or carried by the caller and tagged by the driver with a key only the two
+// of us know. Not locked: the path server guards it.
 #pragma once
 
 #include <cstddef>
