@@ -64,8 +64,9 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     const DirectPath::Outcome outcome =
         seq == 0 ? DirectPath::Outcome::kBroken : awaitPathAnswer(*path, owner, seq, reply, status);
     if (outcome == DirectPath::Outcome::kReplied) {
-        // A path on trial goes now, while its server is still awake to
-        // close its end: shut as this call returns, with the last reference.
+        // A path on trial goes now: its server closed its end as it
+        // answered, and ours is shut as this call returns, with the last
+        // reference.
         std::lock_guard<std::mutex> hold(mLock);
         mPaths.answered(owner);
         retired = mPaths.takeRetired();

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <tuple>
+#include <utility>
 
 #include "Connection.h"
 #include "DriverReturn.h"
@@ -190,7 +191,7 @@ bool PathServer::waitsForFirstCalls() {
 }
 
 void PathServer::learnFirstCallLocked(Path& path, bool calledNow) {
-    if (!path.awaitingFirstCall.exchange(false, std::memory_order_relaxed)) return;
+    if (!std::exchange(path.awaitingFirstCall, false)) return;
     // Never called counts as the slowest there is: the policy takes it as
     // its longest.
     mFirstCalls.learn(calledNow ? std::chrono::steady_clock::now() - path.madeAt

@@ -145,12 +145,10 @@ private:
         int64_t deadline = 0;  // CLOCK_MONOTONIC ns; 0 for none
         size_t held = 0;       // counted in mHeldInput
         bool closed = false;
+        bool awaitingFirstCall = true;  // until its first call, or its closing uncalled, is learnt
 
         // Events not yet looked at; whoever raises it from 0 owns the path.
         std::atomic<unsigned> arrivals{0};
-        // Cleared by whoever learns how soon its first call came, or that
-        // none did.
-        std::atomic<bool> awaitingFirstCall{true};
     };
     using Closed = std::vector<std::shared_ptr<Path>>;
 
