@@ -43,8 +43,7 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
         case kRetPathReply: checkPathReply(seat, in); break;
         case kRetPath:
         case kRetPathOpened:
-        case kRetGrant:
-        case kRetRevoke: checkPath(seat, code, in, &carryingFd); break;
+        case kRetGrant: checkPath(seat, code, in, &carryingFd); break;
         case kRetGrantToken: checkGrantToken(seat, in); break;
         case kRetDeadReply: break;
         case kRetFailedReply: {

@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case kDriverRevoke: {
             const uint32_t handle = in.byte() % kHandles;
-            FUZZ_CHECK(grants.revoke(handle));  // far below the cap
+            grants.revoke(handle);
             model.revoke(handle);
             break;
         }

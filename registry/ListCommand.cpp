@@ -20,6 +20,7 @@ CommandOutcome runList(int, char* const[], const sp<IServiceManager>& manager) {
         // hangs is seen by name.
         aout << static_cast<unsigned>(i) << texts::kListSeparator << narrowToAscii(name).c_str()
              << texts::kInterfaceOpen;
+        aout.flush();
         aout << narrowToAscii(queryInterfaceName(service)).c_str() << texts::kInterfaceClose << texts::kNewline;
     }
     return {};

@@ -4,13 +4,14 @@
 # kit test (pkg-config) need, if any is missing. Safe to run again.
 #
 #   sh scripts/setup.sh        what the build and the test run need
-#   sh scripts/setup.sh fuzz   that, plus clang and libFuzzer (scripts/fuzz.sh)
+#   sh scripts/setup.sh fuzz   that, plus libFuzzer (scripts/fuzz.sh)
 set -eu
 packages="g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev llvm-14 valgrind
-          mandoc groff-base lintian dpkg-dev zsh fish pkg-config"
-# Only fuzzing needs clang, so the ordinary test run does not download it.
+          mandoc groff-base lintian dpkg-dev zsh fish pkg-config clang"
+# Only fuzzing needs clang's runtimes, so the ordinary test run does not
+# download them; the test run needs clang itself for its thread-safety check.
 if [ "${1:-}" = fuzz ]; then
-    packages="$packages clang libclang-rt-14-dev"
+    packages="$packages libclang-rt-14-dev"
 fi
 missing=""
 for p in $packages; do

@@ -47,7 +47,7 @@ uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const 
 }
 
 DirectPath::Outcome DirectPath::receive(Parcel* reply, status_t* status) {
-    if (mReader.next(mSocket.get(), &mIn, -1) != 0) return Outcome::kBroken;
+    if (mReader.next(mSocket.get(), &mIn, -1) != 0) return Outcome::kLost;
     wire::ByteReader in(mIn);
     uint32_t answer = 0;
     if (!in.take(&answer)) return Outcome::kBroken;

@@ -41,10 +41,14 @@ namespace binq {
 // reply carries object records, through the driver.
 class DirectPath {
 public:
+    // A call sent whole may have run, so only an explicit "not served" lets
+    // it go again, through the driver.
     enum class Outcome {
         kReplied,  // *status and reply hold the answer
-        kRetry,    // not granted here: send the call through the driver
-        kBroken,   // the other process has gone, or broke the protocol
+        kRetry,    // not served: send it through the driver; the path stays
+        kUnsent,   // the path ended before the whole call was out
+        kLost,     // the path ended first: the server died or stopped serving
+        kBroken,   // the answer broke the protocol
     };
 
     DirectPath(UniqueFd socket, const wire::SipKey& ticketKey) : mSocket(std::move(socket)), mTicketKey(ticketKey) {}
@@ -57,13 +61,16 @@ public:
     // Sends a call, after the revokes and grants it carries and the ticket
     // that lets its reply come through the driver; last: the path is let go
     // of once the call is answered, and its server may close it then.
-    // Returns the ticket's number, or 0 when the other end has gone.
+    // Returns the ticket's number, or 0 when the other end has gone before
+    // the whole frame was out: a frame cut short is never served.
     [[nodiscard]] uint64_t send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
                                 std::span<const protocol::GrantRecord> grants = {},
                                 std::span<const uint32_t> revokes = {}, bool last = false);
     // Reads the answer to the call sent last; blocks until it is there.
     Outcome receive(Parcel* reply, status_t* status);
     int fd() const { return mSocket.get(); }
+    // The number the next call's ticket will carry.
+    uint64_t nextSeq() const { return mNextSeq; }
     // Whether an answer is already buffered: the socket may then poll idle.
     bool hasAnswer() const { return mReader.hasFrame(); }
 

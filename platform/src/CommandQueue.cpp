@@ -6,6 +6,7 @@ namespace binq {
 
 size_t CommandQueue::putTransaction(uint32_t command, const protocol::TransactionRecord& record,
                                     std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
+    noteFirst();
     const size_t dataAt = mFrame.bodySize() + sizeof command + sizeof record;
     auto out = mFrame.writer();
     wire::putTransaction(out, command, record, data, offsets);
@@ -15,6 +16,7 @@ size_t CommandQueue::putTransaction(uint32_t command, const protocol::Transactio
 size_t CommandQueue::putPathReply(const protocol::PathTicket& ticket, const protocol::TransactionRecord& record,
                                   std::span<const uint8_t> data, std::span<const uint32_t> offsets) {
     const uint32_t command = protocol::kCmdPathReply;
+    noteFirst();
     const size_t dataAt = mFrame.bodySize() + sizeof command + sizeof ticket + sizeof record;
     auto out = mFrame.writer();
     wire::putTransaction(out, command, ticket, record, data, offsets);

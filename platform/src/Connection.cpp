@@ -1,11 +1,12 @@
 #include "Connection.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
-#include "platform/TextOutput.h"
 #include "wire/DriverAddress.h"
 
 namespace binq {
@@ -50,8 +51,8 @@ Connection* Connection::self() {
     if (Connection* open = gConnection.load(); open != nullptr) return open->mBroken ? nullptr : open;
     // The first connection is made by whichever thread gets here first; the
     // others wait for it, so a process never holds two.
-    static std::mutex opening;
-    std::lock_guard<std::mutex> hold(opening);
+    static Mutex opening;
+    MutexLock hold(opening);
     if (Connection* open = gConnection.load(); open != nullptr) return open->mBroken ? nullptr : open;
     if (gEnded) return nullptr;
     UniqueFd socket = wire::connectToDriver();
@@ -77,66 +78,73 @@ Connection::~Connection() {
     stopPool();
     sp<IServiceManager> manager;
     {
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         manager = std::move(mServiceManager);
     }
     manager.clear();
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     mReferences.clear();
     mPaths.clear();
 }
 
 sp<IServiceManager> Connection::serviceManager() {
-    std::lock_guard<std::mutex> state(mStateLock);
+    MutexLock state(mStateLock);
     return mServiceManager;
 }
 
 void Connection::setServiceManager(sp<IServiceManager> manager) {
-    std::lock_guard<std::mutex> state(mStateLock);
+    MutexLock state(mStateLock);
     // Two threads may have found it at once: the first one stays, and the
     // other's copy goes when the caller's does, outside the lock.
     if (mServiceManager == nullptr) mServiceManager = std::move(manager);
 }
 
 sp<IBinder> Connection::proxyForHandle(uint32_t handle) {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     return mReferences.proxyForHandle(handle);
 }
 
 void Connection::dropProxy(const BinderProxy& proxy) {
-    std::lock_guard<std::mutex> hold(mLock);
-    const uint32_t handle = proxy.handle();
-    const bool linked = proxy.mRecipient != nullptr;
-    if (linked && mReferences.findProxy(handle) == &proxy) mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle});
-    if (mReferences.dropProxy(handle, &proxy)) mPaths.forgetHandle(handle);
+    {
+        MutexLock hold(mLock);
+        const uint32_t handle = proxy.handle();
+        const bool linked = proxy.mRecipient != nullptr;
+        if (linked && mReferences.findProxy(handle) == &proxy)
+            mCommands.put(kCmdClearDeath, DeathRecord{handle, 0, handle});
+        if (mReferences.dropProxy(handle, &proxy)) mPaths.forgetHandle(handle);
+    }
+    flushIfOthersWait();
 }
 
 status_t Connection::linkToDeath(BinderProxy& proxy, const sp<BinderProxy::DeathRecipient>& recipient) {
     // The recipient replaced goes after the lock: its destructor may let go
     // of proxies.
     sp<BinderProxy::DeathRecipient> old;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (recipient == nullptr && proxy.mRecipient == nullptr) return kNameNotFound;
     if ((recipient == nullptr) != (proxy.mRecipient == nullptr))
         mCommands.put(recipient == nullptr ? kCmdClearDeath : kCmdRequestDeath,
                       DeathRecord{proxy.handle(), 0, proxy.handle()});
     old = std::move(proxy.mRecipient);
     proxy.mRecipient = recipient;
-    return kOk;
+    // Goes out now: the thread that reads the driver may be asleep, and the
+    // next call may go on a path or never come, while the death it asks to
+    // hear of may already have happened.
+    return flushCommands();
 }
 
 sp<IBinder> Connection::findLocal(uint64_t id) {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     return mReferences.findLocal(id);
 }
 
 void Connection::releaseBuffer(uint64_t bufferId) {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     mCommands.put(kCmdFreeBuffer, bufferId);
 }
 
 void Connection::flushQueued() {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     (void)flushCommands();
 }
 
@@ -182,6 +190,29 @@ status_t Connection::flushCommands() {
     return kOk;
 }
 
+bool Connection::othersMayWait() const {
+    const std::thread::id me = std::this_thread::get_id();
+    return (mServingThread != std::thread::id() && mServingThread != me) ||
+           (mCallHolder != std::thread::id() && mCallHolder != me);
+}
+
+void Connection::flushIfOthersWait() {
+    bool others = false;
+    {
+        MutexLock state(mStateLock);
+        others = othersMayWait();
+    }
+    if (!others) return;
+    MutexLock hold(mLock);
+    (void)flushCommands();
+}
+
+void Connection::wakePathCaller() {
+    if (!mPathWake.valid()) return;
+    const uint64_t one = 1;
+    (void)!::write(mPathWake.get(), &one, sizeof one);
+}
+
 bool Connection::readsDriver() const {
     const std::thread::id me = std::this_thread::get_id();
     return mServingThread == std::thread::id() ? mCallHolder == me : mServingThread == me;
@@ -189,7 +220,7 @@ bool Connection::readsDriver() const {
 
 bool Connection::enterCall() {
     const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock<std::mutex> state(mStateLock);
+    MutexLock state(mStateLock);
     if (mCallHolder == me) {
         ++mCallDepth;
         return true;
@@ -214,13 +245,13 @@ bool Connection::enterCall() {
 void Connection::leaveCall() {
     std::deque<Delivery> left;
     {
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         if (--mCallDepth != 0) return;
         mCallHolder = std::thread::id();
         // What came after the answer is no one's to wait for: the calls go
         // their ordinary way, the rest is let go of outside the lock.
         left.swap(mMailbox);
-        mStateChanged.notify_all();
+        mStateChanged.notifyAll();
     }
     for (Delivery& delivery : left) {
         if (delivery.kind == Delivery::Kind::kIncoming) route(std::move(delivery.call));
@@ -262,7 +293,7 @@ status_t Connection::transactThroughDriver(uint32_t handle, uint32_t code, const
     status_t status = kOk;
     std::vector<std::shared_ptr<DirectPath>> retired;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         retired = mPaths.takeRetired();
         // Asked for in the same write as the call, so a path costs no round
         // trip of its own.
@@ -281,7 +312,7 @@ status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
     if (!enterCall()) return kDeadObject;
     status_t status = kOk;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         mCommands.put(kCmdBecomeContextManager, mReferences.publish(sp<IBinder>(manager)));
         status = flushCommands();
     }
@@ -291,17 +322,20 @@ status_t Connection::becomeContextManager(const sp<LocalBinder>& manager) {
 }
 
 status_t Connection::startPool(size_t threads) {
+    MutexLock pool(mPoolLock);
     if (mPathServer != nullptr || threads == 0) return kOk;
     auto server = std::make_unique<PathServer>(*this);
     if (server->start(threads) != 0) return kNoMemory;
     mPathServer = std::move(server);
     mPool = mPathServer.get();
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     mCommands.put(kCmdServePaths, uint32_t{0});
     return flushCommands();
 }
 
 void Connection::stopPool() {
+    // Its threads never take mPoolLock, so it is held while they finish.
+    MutexLock pool(mPoolLock);
     if (mPathServer != nullptr) mPathServer->stop();
 }
 
@@ -311,20 +345,22 @@ status_t Connection::serve(int stopFd, size_t threads) {
     const std::thread::id me = std::this_thread::get_id();
     {
         // The loop takes over reading once no caller is reading for itself.
-        std::unique_lock<std::mutex> state(mStateLock);
-        mStateChanged.wait(state, [this] { return !mCallerReads; });
+        MutexLock state(mStateLock);
+        while (mCallerReads) mStateChanged.wait(state);
+        // A path caller that is not the reader sleeps on its path and on
+        // this, which the loop signals when it has sorted the reply.
+        if (!mPathWake.valid()) mPathWake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         mServingThread = me;
     }
     status_t status = kOk;
     for (;;) {
         {
-            std::lock_guard<std::mutex> hold(mLock);
+            MutexLock hold(mLock);
             if (flushCommands() != kOk) {
                 status = kDeadObject;
                 break;
             }
         }
-        TextOutput::flushAll();
         if (!mReader.hasFrame() && !waitForDriver(stopFd)) break;
         if (!readFrame(false)) {
             status = kDeadObject;
@@ -332,10 +368,12 @@ status_t Connection::serve(int stopFd, size_t threads) {
         }
     }
     {
-        // A pool thread waiting for an answer reads for itself from here on.
-        std::lock_guard<std::mutex> state(mStateLock);
+        // A pool thread or path caller waiting for an answer reads for
+        // itself from here on.
+        MutexLock state(mStateLock);
         mServingThread = std::thread::id();
-        mStateChanged.notify_all();
+        mStateChanged.notifyAll();
+        wakePathCaller();
     }
     // Callers on paths learn at once that no one answers there any more.
     stopPool();

@@ -24,11 +24,16 @@
 // the serving loop reads for it; once the loop has stopped, the slot's
 // holder reads for itself. No socket is lent and no lock is recursive.
 //
-// Locks, taken in this order when both are:
-//   mStateLock: the call slot, the reader's role, the mailbox;
+// Locks, never held together, each field marked with its own:
+//   mStateLock: the call slot, the reader's role, the mailbox, the path
+//   call awaited;
 //   mLock: the command queue, the references, the caller's paths, and
 //   writes to the socket. Nothing that may take mLock again (a proxy's or a
 //   received buffer's destructor) runs while it is held.
+//   mPoolLock: the pool's making and stopping.
+// A command queued by a thread that holds no call goes out at once when
+// another thread may be asleep on the connection; otherwise with the next
+// call, or, behind calls on paths, once it has waited 10 ms.
 // The frame reader and the returns in hand belong to the reader alone.
 //
 // It is opened on first use and closed when the process exits, after
@@ -36,12 +41,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -50,6 +53,7 @@
 #include "DriverReturn.h"
 #include "PathServer.h"
 #include "ReferenceTable.h"
+#include "base/Mutex.h"
 #include "base/UniqueFd.h"
 #include "platform/IServiceManager.h"
 #include "platform/LocalBinder.h"
@@ -140,32 +144,39 @@ private:
     // meanwhile, as the holder may be waiting for it.
     [[nodiscard]] bool enterCall();
     void leaveCall();
-    // Whether this thread is the driver's reader now. Needs mStateLock.
-    bool readsDriver() const;
+    // Whether this thread is the driver's reader now.
+    bool readsDriver() const REQUIRES(mStateLock);
+    // Whether another thread may be asleep on the connection (a serving
+    // loop, or a call out), so a command queued now would not go out with
+    // this thread's next call soon enough.
+    bool othersMayWait() const REQUIRES(mStateLock);
+    // Sends what is queued at once if othersMayWait().
+    void flushIfOthersWait() EXCLUDES(mStateLock, mLock);
+    // Wakes a path caller that sleeps on mPathWake.
+    void wakePathCaller() REQUIRES(mStateLock);
 
     // Whether a call may travel on a direct path: two-way, no object
     // records, and from a process no one can call back. Needs mLock.
-    bool mayUsePath(const Parcel& data, uint32_t flags) const;
+    bool mayUsePath(const Parcel& data, uint32_t flags) const REQUIRES(mLock);
     // Tells the driver, in the queue, whether to give us paths unasked: as
     // long as we may call on paths at all. Needs mLock.
-    void offerToTakePaths();
+    void offerToTakePaths() REQUIRES(mLock);
     // Sends the call on a direct path if there is one; false when it must
     // go through the driver instead.
     bool transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                         status_t* status);
     // Waits for the answer to the call just sent on path with ticket seq:
     // on the path or, for a reply carrying object records, from the driver.
-    DirectPath::Outcome awaitPathAnswer(DirectPath& path, uint64_t owner, uint64_t seq, Parcel* reply,
-                                        status_t* status);
+    DirectPath::Outcome awaitPathAnswer(DirectPath& path, uint64_t seq, Parcel* reply, status_t* status);
     status_t transactThroughDriver(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags);
     // Sends what is queued first if a record of size would take the frame
     // past the driver's cap. Needs mLock.
-    [[nodiscard]] status_t makeRoom(size_t size);
+    [[nodiscard]] status_t makeRoom(size_t size) REQUIRES(mLock);
     [[nodiscard]] status_t queueTransaction(uint32_t command, const protocol::TransactionRecord& record,
-                                            const Parcel& data);
+                                            const Parcel& data) REQUIRES(mLock);
     // Needs mLock.
-    status_t flushCommands();
+    status_t flushCommands() REQUIRES(mLock);
 
     // Waits, as the holder of the call slot, until what it awaits is in the
     // mailbox, answering the calls that reach it meanwhile.
@@ -197,7 +208,7 @@ private:
     Received receive(const wire::TransactionView& view);
     static void adopt(Received received, Parcel* into);
     // Notes who owns each handle a received buffer carries. Needs mLock.
-    void noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets);
+    void noteOwners(std::span<const uint8_t> data, const std::vector<uint32_t>& offsets) REQUIRES(mLock);
     // The serving loop: waits for the driver or stopFd; false on stopFd.
     bool waitForDriver(int stopFd);
 
@@ -209,27 +220,35 @@ private:
     // the next frame into a buffer of its own.
     wire::FrameReader mReader{protocol::kMaxFrameSize};
     std::vector<uint8_t> mSpareFrame;
-    // The ticket of the path call the reader's thread waits for; 0 when none.
-    uint64_t mAwaitedTicket = 0;
-    uint64_t mAwaitedPath = 0;
 
-    std::mutex mStateLock;
-    std::condition_variable mStateChanged;  // the slot, the reader, the mailbox
-    std::thread::id mCallHolder;            // mStateLock
-    unsigned mCallDepth = 0;                // mStateLock
-    bool mCallerReads = false;              // mStateLock: the slot's holder is reading
-    std::thread::id mServingThread;         // mStateLock: the serving loop's, while it reads
-    std::deque<Delivery> mMailbox;          // mStateLock
-    sp<IServiceManager> mServiceManager;    // mStateLock
+    Mutex mStateLock;
+    ConditionVariable mStateChanged;  // the slot, the reader, the mailbox
+    std::thread::id mCallHolder GUARDED_BY(mStateLock);
+    unsigned mCallDepth GUARDED_BY(mStateLock) = 0;
+    bool mCallerReads GUARDED_BY(mStateLock) = false;  // the slot's holder is reading
+    std::thread::id mServingThread GUARDED_BY(mStateLock);  // the serving loop's, while it reads
+    std::deque<Delivery> mMailbox GUARDED_BY(mStateLock);
+    sp<IServiceManager> mServiceManager GUARDED_BY(mStateLock);
+    // The path call the slot's holder waits for, set before it is sent, so
+    // that a reply the reader sorts at once is not taken for a stray; 0
+    // when none.
+    uint64_t mAwaitedTicket GUARDED_BY(mStateLock) = 0;
+    uint64_t mAwaitedPath GUARDED_BY(mStateLock) = 0;
+    // Signalled by a serving loop that sorted the awaited path reply into
+    // the mailbox, or stopped reading: a path caller that is not the reader
+    // sleeps on its path and on this. Made before the loop first reads.
+    UniqueFd mPathWake GUARDED_BY(mStateLock);
 
-    std::mutex mLock;
-    CommandQueue mCommands;                  // mLock
-    ReferenceTable mReferences{mCommands};   // mLock
-    CallerPaths mPaths;                      // mLock
-    bool mTakesPaths = false;                // mLock: as last told to the driver
+    Mutex mLock;
+    CommandQueue mCommands GUARDED_BY(mLock);
+    ReferenceTable mReferences GUARDED_BY(mLock){mCommands};
+    CallerPaths mPaths GUARDED_BY(mLock);
+    bool mTakesPaths GUARDED_BY(mLock) = false;  // as last told to the driver
 
-    // Made by startPool before serving, gone after the loop has stopped.
-    std::unique_ptr<PathServer> mPathServer;
+    // Made by startPool before serving and stopped, not destroyed, when the
+    // loop ends or the process exits: mPool may still be read meanwhile.
+    Mutex mPoolLock;
+    std::unique_ptr<PathServer> mPathServer GUARDED_BY(mPoolLock);
     std::atomic<PathServer*> mPool{nullptr};
     // Set by whichever thread finds the driver gone; read by all.
     std::atomic<bool> mBroken{false};

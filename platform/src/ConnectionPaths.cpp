@@ -2,11 +2,13 @@
 // a caller, and what the driver says about them.
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 
 #include "Connection.h"
 #include "ReplyWait.h"
-#include "platform/TextOutput.h"
 
 namespace binq {
 
@@ -17,6 +19,8 @@ namespace {
 // Commands queued while calls go on paths are sent once they reach this
 // size, well below the frame cap.
 constexpr size_t kCommandBacklog = 32 * 1024;
+// Nor do they wait longer than this behind calls on paths.
+constexpr std::chrono::milliseconds kCommandWait{10};
 
 }  // namespace
 
@@ -45,7 +49,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     std::vector<std::shared_ptr<DirectPath>> retired;
     bool last = false;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
         owner = mPaths.ownerOf(handle);
         last = mPaths.onTrial(owner);
@@ -54,87 +58,101 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         // ahead of it: the handles we let go of, and the grants we carry.
         revokes = mPaths.takeRevokes(owner);
         grants = mPaths.takeGrants(owner, handle);
-        // Housekeeping for the driver does not pile up while we talk past it.
-        if (mCommands.size() > kCommandBacklog && flushCommands() != kOk) return false;
+        // Housekeeping for the driver does not pile up, nor wait for long,
+        // while we talk past it.
+        if ((mCommands.size() > kCommandBacklog || mCommands.waited(kCommandWait)) && flushCommands() != kOk)
+            return false;
+    }
+    {
+        // Named before it goes: the reader may sort its reply at once.
+        MutexLock state(mStateLock);
+        mAwaitedTicket = path->nextSeq();
+        mAwaitedPath = owner;
     }
     const uint64_t seq = path->send(handle, code, flags, data, grants, revokes, last);
     // The paths let go of are shut while the answer is on its way: each
     // one's last reference goes here.
     retired.clear();
     const DirectPath::Outcome outcome =
-        seq == 0 ? DirectPath::Outcome::kBroken : awaitPathAnswer(*path, owner, seq, reply, status);
-    if (outcome == DirectPath::Outcome::kReplied) {
+        seq == 0 ? DirectPath::Outcome::kUnsent : awaitPathAnswer(*path, seq, reply, status);
+    {
+        MutexLock state(mStateLock);
+        mAwaitedTicket = 0;
+        mAwaitedPath = 0;
+    }
+    MutexLock hold(mLock);
+    switch (outcome) {
+    case DirectPath::Outcome::kReplied:
         // A path on trial goes now: its server closed its end as it
         // answered, and ours is shut as this call returns, with the last
         // reference.
-        std::lock_guard<std::mutex> hold(mLock);
         mPaths.answered(owner);
         retired = mPaths.takeRetired();
         return true;
-    }
-    if (outcome == DirectPath::Outcome::kBroken) {
-        // Its end closed, or it broke the protocol: the process may have
-        // gone, or the path was refused or cut. Either way the call goes
-        // through the driver, which alone knows whether its target lives.
-        std::lock_guard<std::mutex> hold(mLock);
+    case DirectPath::Outcome::kRetry: return false;
+    case DirectPath::Outcome::kUnsent:
+        // Never served: the driver takes the call, and a path is asked for
+        // again later.
         mPaths.drop(owner);
+        return false;
+    case DirectPath::Outcome::kLost:
+    case DirectPath::Outcome::kBroken:
+        // The whole call was out, so it may have run: it is never sent
+        // again. A server closes a path during a call only as it dies or
+        // stops serving, and the driver cuts one only when the server's
+        // connection ends.
+        mPaths.drop(owner);
+        *status = outcome == DirectPath::Outcome::kLost ? kDeadObject : kFailedTransaction;
+        return true;
     }
     return false;
 }
 
-DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t owner, uint64_t seq, Parcel* reply,
-                                                status_t* status) {
-    // A reply that carries object records comes through the driver, so both
-    // are watched; what the driver sent is sorted as it comes. Paths are
-    // used only by a process no serving loop reads for, so we are the
-    // driver's reader here, unless a loop started meanwhile: then it sorts
-    // the driver's returns for us, and we look at the mailbox now and then.
-    mAwaitedTicket = seq;
-    mAwaitedPath = owner;
+DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t seq, Parcel* reply, status_t* status) {
+    // A reply that carries object records comes through the driver, so the
+    // driver is watched too: read by us when we are its reader, or else by
+    // the serving loop, which sorts the reply into the mailbox and wakes us
+    // through mPathWake. Whoever ends the wait: the path's server, the
+    // driver, or the loop.
     ReplyWait wait;
-    DirectPath::Outcome outcome = DirectPath::Outcome::kBroken;
     for (;;) {
         Delivery answer;
         if (takePathReply(seq, &answer)) {
             *status = answer.status;
             if (answer.status == kOk) adopt(std::move(answer.reply), reply);
-            outcome = DirectPath::Outcome::kReplied;
-            break;
+            return DirectPath::Outcome::kReplied;
         }
         bool reader = false;
+        int wake = -1;
         {
-            std::lock_guard<std::mutex> state(mStateLock);
-            reader = readsDriver() && mServingThread == std::thread::id();
+            MutexLock state(mStateLock);
+            reader = readsDriver();
+            wake = mPathWake.get();
         }
         bool pathReady = path.hasAnswer();
         bool driverReady = reader && mReader.hasFrame();
         if (!pathReady && !driverReady) {
             // Once the driver has gone only the path can still answer.
-            pollfd fds[2] = {{path.fd(), POLLIN, 0}, {mSocket.get(), POLLIN, 0}};
-            const nfds_t count = reader && !mBroken ? 2 : 1;
-            if (!wait.spin(fds, count)) {
-                // Whatever the caller printed is out before we sleep on a
-                // peer, which may never answer.
-                TextOutput::flushAll();
-                if (::poll(fds, count, reader ? -1 : 10) < 0) {
-                    if (errno == EINTR) continue;
-                    break;
-                }
+            const int other = reader ? (mBroken ? -1 : mSocket.get()) : wake;
+            pollfd fds[2] = {{path.fd(), POLLIN, 0}, {other, POLLIN, 0}};
+            const nfds_t count = other >= 0 ? 2 : 1;
+            if (!wait.spin(fds, count) && ::poll(fds, count, -1) < 0) {
+                if (errno == EINTR) continue;
+                return DirectPath::Outcome::kLost;
             }
             pathReady = fds[0].revents != 0;
-            driverReady = count == 2 && fds[1].revents != 0;
+            const bool otherReady = count == 2 && fds[1].revents != 0;
+            driverReady = reader && otherReady;
+            if (!reader && otherReady) {
+                uint64_t signals = 0;
+                (void)!::read(wake, &signals, sizeof signals);
+            }
         }
-        if (pathReady) {
-            outcome = path.receive(reply, status);
-            break;
-        }
+        if (pathReady) return path.receive(reply, status);
         // The driver has a frame for us: read it without sending the queue,
         // which the next call carries anyway.
         if (driverReady) (void)readAsHolder(false);
     }
-    mAwaitedTicket = 0;
-    mAwaitedPath = 0;
-    return outcome;
 }
 
 status_t Connection::sendPathReply(uint64_t caller, const PathTicket& ticket, uint32_t code, status_t status,
@@ -144,7 +162,7 @@ status_t Connection::sendPathReply(uint64_t caller, const PathTicket& ticket, ui
     record.status = status;
     record.node = caller;
     const std::span<const uint8_t> bytes(reply.data(), reply.dataSize());
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     const size_t size = sizeof(uint32_t) + sizeof ticket + sizeof record + bytes.size() +
                         reply.objectOffsets().size() * sizeof(uint32_t);
     if (const status_t made = makeRoom(size); made != kOk) return made;
@@ -166,7 +184,7 @@ void Connection::handlePathReturn(DriverReturn& r) {
     PathServer* pool = mPool;
     switch (r.kind) {
     case Kind::kPath: {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         mPaths.onPath(r.path, std::move(r.fd));
         return;
     }
@@ -175,9 +193,6 @@ void Connection::handlePathReturn(DriverReturn& r) {
         return;
     case Kind::kGrant:
         if (pool != nullptr) pool->grant(r.path);
-        return;
-    case Kind::kRevoke:
-        if (pool != nullptr) pool->revoke(r.path);
         return;
     case Kind::kPathIntake:
         if (pool != nullptr) pool->takeIntake(std::move(r.fd));

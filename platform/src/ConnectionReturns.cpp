@@ -5,7 +5,6 @@
 
 #include "Connection.h"
 #include "ReplyWait.h"
-#include "platform/TextOutput.h"
 
 namespace binq {
 
@@ -33,7 +32,7 @@ Connection::Received Connection::receive(const wire::TransactionView& view) {
     received.offsets = view.offsets();
     received.data.assign(view.data.begin(), view.data.end());
     received.buffer = makeStrong<ReceivedBuffer>(view.record.buffer);
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     received.references = mReferences.decodeObjects(view.data, received.offsets);
     noteOwners(view.data, received.offsets);
     return received;
@@ -52,17 +51,15 @@ bool Connection::readFrame(bool forReply, bool mayBlock) {
     pollfd driver{mSocket.get(), POLLIN, 0};
     if (!mReader.hasFrame() && !wait.spin(&driver, 1) && mayBlock) {
         // About to sleep: send what is queued (freed buffers, released
-        // handles) and let the user see what was printed so far. A frame
-        // that came while we looked needs neither: the queue goes with the
-        // next call, the text with the next sleep or at exit.
-        std::lock_guard<std::mutex> hold(mLock);
+        // handles). A frame that came while we looked needs no such write:
+        // the queue goes with the next call.
+        MutexLock hold(mLock);
         if (flushCommands() != kOk) return false;
-        TextOutput::flushAll();
     }
     if (mReader.next(mSocket.get(), &frame, -1) != 0) {
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         mBroken = true;
-        mStateChanged.notify_all();
+        mStateChanged.notifyAll();
         return false;
     }
     // Parsed whole first, with the descriptors that came beside it, so
@@ -86,9 +83,9 @@ bool Connection::readFrame(bool forReply, bool mayBlock) {
     if (!intact) {
         // An unknown or truncated return: the driver's stream cannot be
         // trusted from here on, and no answer it owes us will come.
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         mBroken = true;
-        mStateChanged.notify_all();
+        mStateChanged.notifyAll();
         return false;
     }
     return true;
@@ -116,7 +113,13 @@ void Connection::sortReturn(DriverReturn& r) {
     case Kind::kPathReply: {
         // Only the reply to the path call we wait on, from the process at
         // the other end of its path, is taken; anything else goes back.
-        if (mAwaitedTicket == 0 || r.ticket.seq != mAwaitedTicket || r.transaction.record.node != mAwaitedPath) {
+        bool awaited = false;
+        {
+            MutexLock state(mStateLock);
+            awaited = mAwaitedTicket != 0 && r.ticket.seq == mAwaitedTicket &&
+                      r.transaction.record.node == mAwaitedPath;
+        }
+        if (!awaited) {
             releaseBuffer(r.transaction.record.buffer);
             return;
         }
@@ -141,24 +144,27 @@ void Connection::sortReturn(DriverReturn& r) {
         return;
     }
     case Kind::kGrantToken: {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         mPaths.onGrant(r.grant);
         return;
     }
     case Kind::kPath:
     case Kind::kPathOpened:
     case Kind::kGrant:
-    case Kind::kRevoke:
     case Kind::kPathIntake: handlePathReturn(r); return;
     }
 }
 
 void Connection::deliver(Delivery delivery) {
     {
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         if (mCallDepth != 0) {
+            const bool forPathCaller =
+                delivery.kind == Delivery::Kind::kPathReply && mCallHolder != std::this_thread::get_id();
             mMailbox.push_back(std::move(delivery));
-            mStateChanged.notify_all();
+            mStateChanged.notifyAll();
+            // A path caller sleeps on its path, not on the condition.
+            if (forPathCaller) wakePathCaller();
             return;
         }
     }
@@ -173,13 +179,13 @@ void Connection::handleIncoming(const wire::TransactionView& incoming) {
     {
         // A call that comes while one of ours is out may be part of that
         // call's chain: its holder answers it, whichever thread that is.
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         if (mCallDepth != 0) {
             Delivery delivery;
             delivery.kind = Delivery::Kind::kIncoming;
             delivery.call = std::move(call);
             mMailbox.push_back(std::move(delivery));
-            mStateChanged.notify_all();
+            mStateChanged.notifyAll();
             return;
         }
     }
@@ -219,7 +225,7 @@ void Connection::answerIncoming(IncomingCall& call) {
     // Names the call it answers: with a pool, calls are not answered in the
     // order they came.
     record.buffer = r.buffer;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (queueTransaction(kCmdReply, record, reply) == kOk) (void)flushCommands();
 }
 
@@ -242,7 +248,7 @@ status_t Connection::awaitAnswer(Awaited awaited, Parcel* reply) {
 }
 
 bool Connection::nextDelivery(Delivery* out) {
-    std::unique_lock<std::mutex> state(mStateLock);
+    MutexLock state(mStateLock);
     for (;;) {
         if (!mMailbox.empty()) {
             *out = std::move(mMailbox.front());
@@ -264,7 +270,7 @@ bool Connection::nextDelivery(Delivery* out) {
 bool Connection::readAsHolder(bool mayBlock) {
     bool forSelf = false;
     {
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         if (!readsDriver()) return true;
         // Reading for ourselves: a serving loop about to start waits until
         // we are done with this frame.
@@ -273,15 +279,15 @@ bool Connection::readAsHolder(bool mayBlock) {
     }
     const bool alive = readFrame(true, mayBlock);
     if (forSelf) {
-        std::lock_guard<std::mutex> state(mStateLock);
+        MutexLock state(mStateLock);
         mCallerReads = false;
-        mStateChanged.notify_all();
+        mStateChanged.notifyAll();
     }
     return alive;
 }
 
 bool Connection::takePathReply(uint64_t seq, Delivery* out) {
-    std::lock_guard<std::mutex> state(mStateLock);
+    MutexLock state(mStateLock);
     for (auto it = mMailbox.begin(); it != mMailbox.end(); ++it) {
         if (it->kind == Delivery::Kind::kPathReply && it->seq == seq) {
             *out = std::move(*it);
@@ -293,7 +299,7 @@ bool Connection::takePathReply(uint64_t seq, Delivery* out) {
 }
 
 void Connection::handleDeath(uint64_t cookie) {
-    std::unique_lock<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     BinderProxy* proxy = mReferences.findProxy(static_cast<uint32_t>(cookie));
     // A proxy whose last reference has gone is on its way out: no one to tell.
     if (proxy == nullptr || proxy->mRecipient == nullptr || !proxy->tryIncStrong()) return;

@@ -46,11 +46,9 @@ bool takeReturn(wire::ByteReader& in, DriverReturn* out) {
     case kRetPath:
     case kRetPathOpened:
     case kRetGrant:
-    case kRetRevoke:
         r.kind = code == kRetPath         ? Kind::kPath
                  : code == kRetPathOpened ? Kind::kPathOpened
-                 : code == kRetGrant      ? Kind::kGrant
-                                          : Kind::kRevoke;
+                                          : Kind::kGrant;
         ok = in.take(&r.path);
         break;
     case kRetGrantToken:

@@ -24,7 +24,6 @@ struct DriverReturn {
         kPath,           // path: the answer to a request for a path
         kPathOpened,     // path: a new caller on a path to us
         kGrant,          // path: a caller's handle now names one of our objects
-        kRevoke,         // path: it no longer does
         kPathReply,      // ticket, transaction: a path call's reply with objects
         kGrantToken,     // grant: for us to carry to a path's server
         kPathIntake,     // fd: where the driver sends what our pool must know

@@ -20,12 +20,13 @@ void PathGrants::grant(uint32_t handle, uint64_t local) {
     if (!mRevoked.contains(handle)) mGrants[handle] = local;
 }
 
-bool PathGrants::revoke(uint32_t handle) {
+void PathGrants::revoke(uint32_t handle) {
     mGrants.erase(handle);
-    if (mRevoked.contains(handle)) return true;
-    if (mRevoked.size() >= kMaxRevoked) return false;
-    mRevoked.insert(handle);
-    return true;
+    // The driver never hands the number out again, so remembering it only
+    // keeps a late grant of it out; past the bound the memory matters more,
+    // and refusing the call would leave a caller that looks a service up
+    // and lets it go again and again without its answer.
+    if (mRevoked.size() < kMaxRevoked) mRevoked.insert(handle);
 }
 
 bool PathGrants::admit(const GrantRecord& carried) {
@@ -43,7 +44,8 @@ bool PathGrants::takeCall(std::span<const uint8_t> body, PathCall* call) {
     bool wellFormed = in.take(&command);
     while (wellFormed && command == kCmdPathRevoke) {
         RevokeRecord record{};
-        wellFormed = in.take(&record) && record.reserved == 0 && revoke(record.handle) && in.take(&command);
+        wellFormed = in.take(&record) && record.reserved == 0 && in.take(&command);
+        if (wellFormed) revoke(record.handle);
     }
     while (wellFormed && command == kCmdPathGrant) {
         GrantRecord grant{};

@@ -31,22 +31,21 @@ class PathGrants {
 public:
     // Handle numbers kept as revoked on one path. The driver never hands a
     // process a number twice, so the set only refuses grants carried late or
-    // replayed; a caller that lets go of more than this on one path is
-    // given a new path, with a new key, by closing this one.
+    // replayed; past this a revoke still takes its grant away, and is not
+    // kept.
     static constexpr size_t kMaxRevoked = 4096;
 
     explicit PathGrants(const wire::SipKey& key) : mKey(key) {}
 
-    // From the driver itself. A revoke returns false when the revoked set is
-    // full: the path is to be closed.
+    // From the driver itself.
     void grant(uint32_t handle, uint64_t local);
-    [[nodiscard]] bool revoke(uint32_t handle);
+    void revoke(uint32_t handle);
     // A grant the caller carried; false when the driver did not make it.
     [[nodiscard]] bool admit(const protocol::GrantRecord& grant);
     // Reads one frame of a call from the caller: its revokes and grants,
     // applied in order, then its ticket and its call. False when the frame
-    // breaks the protocol or would pass kMaxRevoked; the call is then not
-    // to be served, and the path is to be closed.
+    // breaks the protocol; the call is then not to be served, and the path
+    // is to be closed.
     [[nodiscard]] bool takeCall(std::span<const uint8_t> body, PathCall* call);
     // The local id handle names; 0 when not granted.
     uint64_t find(uint32_t handle) const;

@@ -70,7 +70,7 @@ void PathServer::stop() {
     std::deque<std::unique_ptr<IncomingCall>> posted;
     Closed closed;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         mStopped = true;
         while (!mPaths.empty()) closeLocked(*mPaths.begin()->second, &closed);
         posted.swap(mPosted);
@@ -95,7 +95,7 @@ std::shared_ptr<PathServer::Path> PathServer::admit(const PathRecord& record, Un
     auto path = std::make_shared<Path>(record.path, std::move(socket), CallerInfo{record.peerPid, record.peerEuid},
                                        wire::SipKey{record.key[0], record.key[1]});
     Closed closed;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (mStopped) return nullptr;
     if (const auto old = mPaths.find(record.path); old != mPaths.end()) closeLocked(*old->second, &closed);
     mPaths[record.path] = path;
@@ -104,7 +104,7 @@ std::shared_ptr<PathServer::Path> PathServer::admit(const PathRecord& record, Un
 
 void PathServer::watch(Path& path) {
     Closed closed;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (path.closed) return;
     epoll_event event{};
     event.events = kWatchCalls;
@@ -119,7 +119,7 @@ void PathServer::open(const PathRecord& record, UniqueFd socket) {
 
 void PathServer::takeIntake(UniqueFd intake) {
     if (!intake.valid() || ::fcntl(intake.get(), F_SETFL, O_NONBLOCK) != 0) return;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (mStopped || mIntake.valid()) return;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLET;
@@ -130,7 +130,7 @@ void PathServer::takeIntake(UniqueFd intake) {
 void PathServer::serveIntake() {
     int intake = -1;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         intake = mIntake.get();
     }
     if (intake < 0 || mIntakeArrivals.fetch_add(1) != 0) return;
@@ -164,7 +164,6 @@ void PathServer::readIntake(int intake, std::shared_ptr<Path>* newest) {
                 }
                 break;
             case DriverReturn::Kind::kGrant: grant(r.path); break;
-            case DriverReturn::Kind::kRevoke: revoke(r.path); break;
             default: break;
             }
         }
@@ -186,7 +185,7 @@ void PathServer::serveFirst(Path& path) {
 }
 
 bool PathServer::waitsForFirstCalls() {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     return mFirstCalls.worthSpinning();
 }
 
@@ -199,7 +198,7 @@ void PathServer::learnFirstCallLocked(Path& path, bool calledNow) {
 }
 
 bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     // A thread is told before the call is queued, so a call is either
     // queued with a thread on its way or left with the caller; the thread
     // told waits for the lock, and so for the call.
@@ -212,7 +211,7 @@ void PathServer::answerPosted() {
     std::unique_ptr<IncomingCall> call;
     bool more = false;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         if (mPosted.empty()) return;  // another thread took it
         call = std::move(mPosted.front());
         mPosted.pop_front();
@@ -225,21 +224,14 @@ void PathServer::answerPosted() {
 }
 
 void PathServer::grant(const PathRecord& record) {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (const auto found = mPaths.find(record.path); found != mPaths.end())
         found->second->grants.grant(record.handle, record.node);
 }
 
-void PathServer::revoke(const PathRecord& record) {
-    Closed closed;
-    std::lock_guard<std::mutex> hold(mLock);
-    const auto found = mPaths.find(record.path);
-    if (found != mPaths.end() && !found->second->grants.revoke(record.handle)) closeLocked(*found->second, &closed);
-}
-
 void PathServer::close(Path& path, bool callerGone) {
     Closed closed;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     closeLocked(path, &closed, callerGone);
 }
 
@@ -296,7 +288,7 @@ void PathServer::run() {
         }
         std::shared_ptr<Path> path;
         {
-            std::lock_guard<std::mutex> hold(mLock);
+            MutexLock hold(mLock);
             if (const auto found = mPaths.find(event.data.u64); found != mPaths.end()) path = found->second;
         }
         if (path != nullptr) serveOwned(*path);

@@ -50,13 +50,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "PathGrants.h"
 #include "ReplyWait.h"
+#include "base/Mutex.h"
 #include "base/UniqueFd.h"
 #include "platform/LocalBinder.h"
 #include "platform/Parcel.h"
@@ -99,7 +99,6 @@ public:
     // Where the driver sends path notices from now on.
     void takeIntake(UniqueFd intake);
     void grant(const protocol::PathRecord& record);
-    void revoke(const protocol::PathRecord& record);
     // Hands a call that came through the driver to the pool: takes it and
     // returns true, or leaves it untouched and returns false (the pool has
     // stopped, or no thread could be told), for the caller to answer.
@@ -140,7 +139,8 @@ private:
         bool callerGone = false;  // its end read end-of-file
         bool closeWhenAnswered = false;  // the answer out is to the caller's last call
 
-        // Guarded by mLock.
+        // Guarded by the server's mLock, which the analysis cannot name
+        // from here.
         PathGrants grants;
         int64_t deadline = 0;  // CLOCK_MONOTONIC ns; 0 for none
         size_t held = 0;       // counted in mHeldInput
@@ -193,10 +193,10 @@ private:
     void close(Path& path, bool callerGone = false);
     // Unlinks path and, unless its caller has gone, shuts its socket; the
     // last reference, moved to closed, is let go of outside the lock.
-    void closeLocked(Path& path, Closed* closed, bool callerGone = false);
-    void armLocked(int64_t when);
+    void closeLocked(Path& path, Closed* closed, bool callerGone = false) REQUIRES(mLock);
+    void armLocked(int64_t when) REQUIRES(mLock);
     // Learns, once per path, how soon its first call came: now, or never.
-    void learnFirstCallLocked(Path& path, bool calledNow);
+    void learnFirstCallLocked(Path& path, bool calledNow) REQUIRES(mLock);
 
     Connection& mConnection;
     // Made by start() before any thread runs, and only used after; made in
@@ -210,15 +210,14 @@ private:
     // from 0, as a path's input does to its owner.
     wire::FrameReader mIntakeReader{protocol::kMaxFrameSize};
     std::atomic<unsigned> mIntakeArrivals{0};
-    std::mutex mLock;
-    UniqueFd mIntake;  // mLock; set once
-    // Guarded by mLock.
-    std::unordered_map<uint64_t, std::shared_ptr<Path>> mPaths;
-    std::deque<std::unique_ptr<IncomingCall>> mPosted;
-    size_t mHeldInput = 0;
-    int64_t mArmedAt = 0;  // when mTimer fires; 0 when disarmed
-    SpinPolicy mFirstCalls = SpinPolicy::forThisProcess();
-    bool mStopped = false;
+    Mutex mLock;
+    UniqueFd mIntake GUARDED_BY(mLock);  // set once
+    std::unordered_map<uint64_t, std::shared_ptr<Path>> mPaths GUARDED_BY(mLock);
+    std::deque<std::unique_ptr<IncomingCall>> mPosted GUARDED_BY(mLock);
+    size_t mHeldInput GUARDED_BY(mLock) = 0;
+    int64_t mArmedAt GUARDED_BY(mLock) = 0;  // when mTimer fires; 0 when disarmed
+    SpinPolicy mFirstCalls GUARDED_BY(mLock) = SpinPolicy::forThisProcess();
+    bool mStopped GUARDED_BY(mLock) = false;
     // Made by start() and joined by stop(), both on the thread that owns
     // the server.
     std::vector<std::thread> mThreads;

@@ -104,7 +104,7 @@ bool PathServer::countInput(Path& path) {
     if (held == path.heldSeen) return true;
     path.heldSeen = held;
     Closed closed;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (path.closed) return false;
     mHeldInput = mHeldInput - path.held + held;
     path.held = held;
@@ -123,7 +123,7 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     PathCall call;
     uint64_t local = 0;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         if (path.closed) return false;
         learnFirstCallLocked(path, true);
         if (!path.grants.takeCall(body, &call)) return false;
@@ -217,7 +217,7 @@ void PathServer::setTiming(Path& path, Timing timing) {
     if (timing == Timing::kNone && path.timing == Timing::kNone) return;
     path.timing = timing;
     const int64_t when = timing == Timing::kNone ? 0 : monotonicNow() + kPathDeadlineNs;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     if (path.closed) return;
     path.deadline = when;
     // A cleared deadline leaves the timer as it is: firing early, it finds
@@ -229,7 +229,7 @@ void PathServer::expire() {
     uint64_t fired = 0;
     (void)!::read(mTimer.get(), &fired, sizeof fired);
     Closed closed;
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     const int64_t now = monotonicNow();
     int64_t next = 0;
     std::vector<Path*> due;

@@ -55,9 +55,6 @@ public:
         (void)client;
         return 0;
     }
-    // Closes the client's intake, with what waited there; what would go
-    // there goes with the rest from then on.
-    virtual void dropIntake(ClientId client) { (void)client; }
 };
 
 // Single-threaded: the server's one loop thread makes every call, so no
@@ -197,13 +194,13 @@ private:
     // Offers a client to serve paths: it takes them from now on, on an
     // intake of its own when the sink can make one.
     void servePaths(ClientId id, Client& client);
-    // Sends a path notice to a server: on its intake, unless that is too far
-    // behind; then the intake and every path into the server are given up
-    // (the notice with them), and later notices go on its driver socket.
+    // Sends a path notice to a server, on its intake if it has one.
     void sendToServer(ClientId serverId, std::vector<uint8_t> frame, UniqueFd fd);
+    // Whether the server's intake is too far behind to open a path into it.
+    bool intakeFull(ClientId serverId, const Client& server) const;
     // Cuts every path into a server.
     void cutPathsInto(ClientId serverId, Client& server);
-    // Tells a server of a grant or revoke on the path from callerId.
+    // Tells a server of a grant on the path from callerId.
     void sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId, uint32_t handle, uint64_t localId);
     // Gives a caller a tagged grant to carry to serverId on their path.
     void sendGrantToken(ClientId callerId, ClientId serverId, const wire::SipKey& key, uint32_t handle,

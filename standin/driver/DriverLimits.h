@@ -18,8 +18,8 @@ inline constexpr size_t kMaxPathsPerUid = 256;
 // well below the usual limit of 1024 per process.
 inline constexpr size_t kMaxPathsPerServer = 512;
 // Path notices waiting on one serving process's intake. A pool that reads
-// none meanwhile has every thread in a call; past this the intake is given
-// up, with every path into that process, rather than let its callers pile
+// none meanwhile has every thread in a call; past this no path is opened
+// into that process until it reads, rather than let its callers pile
 // notices on it.
 inline constexpr size_t kMaxIntakeBacklog = 1024 * 1024;
 

@@ -15,6 +15,13 @@ namespace binq::driver {
 
 using namespace protocol;
 
+namespace {
+
+// The largest notice a path's opening puts on its server's intake.
+constexpr size_t kMaxNoticeSize = 2 * sizeof(uint32_t) + sizeof(PathRecord);
+
+}  // namespace
+
 void Driver::openPath(ClientId callerId, Client& caller, uint32_t handle) {
     const Node* node = findNode(resolve(caller, handle));
     Client* server = node == nullptr ? nullptr : findClient(node->owner);
@@ -47,6 +54,8 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
     std::vector<uint8_t> serverNotice;
     if (serverId == callerId || !server.servesPaths || mObserver != nullptr)
         answer.status = kInvalidOperation;
+    else if (intakeFull(serverId, server))
+        answer.status = kNoMemory;
     else
         answer.status = joinPath(callerId, caller, serverId, server, &answer, &callerEnd, &serverNotice, &serverEnd);
     const bool opened = callerEnd.valid();
@@ -214,21 +223,16 @@ void Driver::sendPathRecord(uint32_t code, ClientId serverId, ClientId callerId,
     sendToServer(serverId, returnFrame(code, &record, sizeof record), UniqueFd());
 }
 
+bool Driver::intakeFull(ClientId serverId, const Client& server) const {
+    // Every thread of its pool is in a call, and callers go on opening
+    // paths. No path is opened into it until its pool reads again: a path
+    // cut instead could hold a call that has reached it, and its caller
+    // could not tell whether the call ran.
+    return server.hasIntake && mSink.intakeBacklog(serverId) + kMaxNoticeSize > mLimits.intakeBacklog;
+}
+
 void Driver::sendToServer(ClientId serverId, std::vector<uint8_t> frame, UniqueFd fd) {
-    Client* server = findClient(serverId);
-    if (server == nullptr) return;
-    if (server->hasIntake && mSink.intakeBacklog(serverId) + frame.size() > mLimits.intakeBacklog) {
-        // Every thread of its pool is in a call, and callers go on opening
-        // paths or letting handles go. Its driver socket is read whatever
-        // its pool does, so notices go there from now on; the paths the
-        // intake spoke of are cut first, so that none written there can be
-        // overtaken by one written on the intake. This notice is about one
-        // of them.
-        mSink.dropIntake(serverId);
-        server->hasIntake = false;
-        cutPathsInto(serverId, *server);
-        return;
-    }
+    if (findClient(serverId) == nullptr) return;
     mSink.sendToIntake(serverId, std::move(frame), std::move(fd));
 }
 

@@ -28,12 +28,11 @@ void Driver::releaseHandle(ClientId owner, Client& client, uint32_t handle, bool
     const auto node = own ? client.handles.releaseOwn(handle) : client.handles.release(handle);
     if (!node) return;
     if (Node* found = findNode(*node)) {
-        // The handle is gone: so is any death notification asked through it,
-        // and the right to name it on a path.
+        // The handle is gone: so is any death notification asked through it.
+        // Its server learns from the caller, in front of its next call on
+        // the path, that the number names nothing there any more; the driver
+        // never hands it out again, so it cannot come to name another object.
         std::erase_if(found->subscribers, [owner](const DeathSubscription& s) { return s.client == owner; });
-        // The number is never handed out again, so a revoke the server has
-        // yet to read cannot make it name another of its objects.
-        if (client.pathsOut.contains(found->owner)) sendPathRecord(kRetRevoke, found->owner, owner, handle, 0);
     }
     client.watchedNodes.erase(*node);
 }

@@ -39,7 +39,9 @@ public:
     UniqueFd openIntake(ClientId client) override;
     void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
     size_t intakeBacklog(ClientId client) const override;
-    void dropIntake(ClientId client) override;
+    // Closes the client's intake, with what waited there, once its pool
+    // has stopped; what would go there goes with the rest from then on.
+    void dropIntake(ClientId client);
 
 private:
     struct Peer {

@@ -15,7 +15,7 @@ ServiceRegistry::ServiceRegistry()
 
 status_t ServiceRegistry::onTransaction(uint32_t code, const Parcel& data, Parcel* reply, uint32_t,
                                         const CallerInfo& caller) {
-    std::lock_guard<std::mutex> hold(mLock);
+    MutexLock hold(mLock);
     switch (code) {
     case kLookup: return lookup(data, reply, caller);
     case kAdd: return add(data, reply, caller);
@@ -81,7 +81,7 @@ status_t ServiceRegistry::list(const Parcel& data, Parcel* reply) {
 void ServiceRegistry::forgetHandle(uint32_t handle) {
     sp<IBinder> gone;
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         mTable.forget(handle);
         const auto found = mServices.find(handle);
         if (found == mServices.end()) return;

@@ -7,9 +7,9 @@
 
 #include <sys/types.h>
 
-#include <mutex>
 #include <unordered_map>
 
+#include "base/Mutex.h"
 #include "platform/BinderProxy.h"
 #include "platform/LocalBinder.h"
 #include "servicemanager/ServiceTable.h"
@@ -21,7 +21,7 @@ public:
     ServiceRegistry();
 
     size_t size() {
-        std::lock_guard<std::mutex> hold(mLock);
+        MutexLock hold(mLock);
         return mTable.size();
     }
 
@@ -39,18 +39,18 @@ private:
         ServiceRegistry& mRegistry;
     };
 
-    status_t lookup(const Parcel& data, Parcel* reply, const CallerInfo& caller);
-    status_t add(const Parcel& data, Parcel* reply, const CallerInfo& caller);
-    status_t list(const Parcel& data, Parcel* reply);
+    status_t lookup(const Parcel& data, Parcel* reply, const CallerInfo& caller) REQUIRES(mLock);
+    status_t add(const Parcel& data, Parcel* reply, const CallerInfo& caller) REQUIRES(mLock);
+    status_t list(const Parcel& data, Parcel* reply) REQUIRES(mLock);
     void forgetHandle(uint32_t handle);
 
     // Lookups and listings are answered on the pool's threads while
     // registrations and deaths come on the loop's: one lock for the table
     // and the proxies.
-    std::mutex mLock;
-    ServiceTable mTable;
+    Mutex mLock;
+    ServiceTable mTable GUARDED_BY(mLock);
     // The proxy of each object some name gives, under its handle.
-    std::unordered_map<ServiceTable::ObjectKey, sp<IBinder>> mServices;
+    std::unordered_map<ServiceTable::ObjectKey, sp<IBinder>> mServices GUARDED_BY(mLock);
     sp<DeathWatcher> mWatcher;
 };
 

@@ -45,11 +45,15 @@ TEST(DirectPaths, OnlyObjectsTheCallerHoldsAreReachable) {
     // the service manager's handle name anything of this process.
     for (const uint32_t unheld : {a + 1, a + 100, 0u})
         EXPECT_EQ(callOnPath(path.get(), unheld, 0, 0), kRetPathRetry) << unheld;
-    // Giving the buffer back drops our only reference: the grant goes with it.
+    // Giving the buffer back drops our only reference; the revoke we carry
+    // in front of our next call takes the grant away, for good.
     ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
-    uint32_t answer = kRetReply;
-    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = callOnPath(path.get(), a, 0, 0);
-    EXPECT_EQ(answer, kRetPathRetry);
+    const uint8_t four[4] = {};
+    const uint32_t revoked[] = {a};
+    PathCallParts letGo;
+    letGo.revokes = revoked;
+    EXPECT_EQ(answerOnPath(path.get(), pathCallFrame(a, 1, four, letGo)), kRetPathRetry);
+    EXPECT_EQ(callOnPath(path.get(), a, 0, 0), kRetPathRetry);
     // And through the driver, where a retry goes, the handle names nothing.
     const uint8_t data[4] = {};
     ASSERT_TRUE(raw.sendTransaction(a, 1, data));
@@ -84,11 +88,14 @@ TEST(DirectPaths, AGrantACallerCarriesCountsOnlyIfTheDriverMadeItAndNotAfterItsR
     const GrantRecord carried[] = {grant};
     EXPECT_EQ(callOnPath(path.get(), b, 0, 0, carried), kRetReply);
     EXPECT_EQ(callOnPath(path.get(), b, 0, 0), kRetReply) << "a grant lasts";
-    // Once we let go of the handle, carrying its grant again gets us nowhere.
+    // Once we let go of the handle and say so on the path, carrying its
+    // grant again gets us nowhere.
     ASSERT_TRUE(raw.sendCommand(kCmdFreeBuffer, buffer));
-    uint32_t answer = kRetReply;
-    for (int i = 0; i < 500 && answer == kRetReply; ++i, pause10ms()) answer = callOnPath(path.get(), b, 0, 0);
-    ASSERT_EQ(answer, kRetPathRetry);
+    const uint8_t four[4] = {};
+    const uint32_t revoked[] = {b};
+    PathCallParts letGo;
+    letGo.revokes = revoked;
+    ASSERT_EQ(answerOnPath(path.get(), pathCallFrame(b, 1, four, letGo)), kRetPathRetry);
     EXPECT_EQ(callOnPath(path.get(), b, 0, 0, carried), kRetPathRetry);
     // A grant we made up, here one moved to a handle it was not made for,
     // ends the path.

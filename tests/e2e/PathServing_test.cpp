@@ -251,7 +251,7 @@ TEST_F(LoggedPath, APathCallReachesTheServiceWithTheCallersFlagsButNeverOneWay) 
     EXPECT_EQ(served(), 1u);
 }
 
-TEST_F(LoggedPath, ACallerThatLetsGoOfTooManyHandlesOnAPathLosesThePathNotTheCall) {
+TEST_F(LoggedPath, ACallerThatLetsGoOfManyHandlesOnAPathKeepsThePathAndItsCalls) {
     // Numbers the caller never held: the driver hands them out only once,
     // so they are as good as let go of.
     std::vector<uint32_t> revokes;
@@ -264,9 +264,8 @@ TEST_F(LoggedPath, ACallerThatLetsGoOfTooManyHandlesOnAPathLosesThePathNotTheCal
     const uint32_t oneMore[] = {999};
     PathCallParts pastTheCap;
     pastTheCap.revokes = oneMore;
-    EXPECT_EQ(caller.call(pastTheCap), 0u) << "the path is closed";
-    ::usleep(100 * 1000);
-    EXPECT_EQ(served(), 1u) << "the call past the cap was served";
+    EXPECT_EQ(caller.call(pastTheCap), kRetReply) << "a revoke past the cap refused the call";
+    EXPECT_EQ(served(), 2u);
 }
 
 TEST_F(LoggedPath, TheServerClosesThePathAsItAnswersTheCallersLastCallButNotAfterARetry) {

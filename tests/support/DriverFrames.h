@@ -50,10 +50,6 @@ public:
             for (const Received& r : found->second) bytes += r.body.size() + sizeof(uint32_t);
         return bytes;
     }
-    void dropIntake(ClientId client) override {
-        intakeHolders.erase(client);
-        intakes.erase(client);
-    }
     // The next return sent to client; fails the test when there is none.
     std::vector<uint8_t> next(ClientId client) {
         auto& queue = frames[client];

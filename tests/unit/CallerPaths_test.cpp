@@ -309,11 +309,11 @@ TEST_F(DirectPathTest, ACallNotGrantedIsToBeRetriedThroughTheDriver) {
     EXPECT_EQ(callWith(codeFrame(kRetPathRetry)), DirectPath::Outcome::kRetry);
 }
 
-TEST_F(DirectPathTest, AClosedEndObjectRecordsOrAnUnknownAnswerBreakThePath) {
+TEST_F(DirectPathTest, AClosedEndLosesTheCallAndObjectRecordsOrAnUnknownAnswerBreakThePath) {
     // Only the driver may hand us object records.
     EXPECT_EQ(callWith(replyFrame(kOk, std::string(24, '\0'), 1)), DirectPath::Outcome::kBroken);
     EXPECT_EQ(callWith(codeFrame(kRetDeadBinder)), DirectPath::Outcome::kBroken);
-    EXPECT_EQ(callWith({}), DirectPath::Outcome::kBroken);
+    EXPECT_EQ(callWith({}), DirectPath::Outcome::kLost);
 }
 
 }  // namespace

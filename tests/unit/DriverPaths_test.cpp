@@ -263,7 +263,7 @@ TEST_F(DriverPaths, OpeningGivesTheCallerGrantsForWhatItHoldsOfThatServerAndHand
     EXPECT_EQ(openingGrants(managerKey), (Grants{{kManager, 0, 50}, {kManager, sixty, 60}}));
 }
 
-TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndAreRevokedWhenGone) {
+TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndTheServerIsNotWokenForThemComingOrGoing) {
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     ASSERT_EQ(open(kCaller, seven).status, kOk);
     const wire::SipKey key = keyOnOpening(kServer);
@@ -288,9 +288,8 @@ TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndAreRevokedWhenGone) 
     freeBuffer(kCaller, reply);
     EXPECT_TRUE(sink.idle(kServer));
     freeBuffer(kCaller, again);
-    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetRevoke, kCaller, eight, 0}}));
-    // From the server itself, in its reply; a delivery that fails takes its
-    // grant back at the server, which may see the revoke first.
+    EXPECT_TRUE(sink.idle(kServer)) << "the caller carries its revokes on the path";
+    // From the server itself, in its reply, even when the delivery fails.
     carried.clear();
     ASSERT_TRUE(driver.onFrame(kCaller, Frame().transaction(kCmdTransaction, seven, 3).bytes));
     sink.next(kServer);
@@ -299,7 +298,7 @@ TEST_F(DriverPaths, NewHandlesComeWithATaggedGrantToCarryAndAreRevokedWhenGone) 
     EXPECT_EQ(codeOf(nextPast(kCaller)), kRetFailedReply);
     ASSERT_EQ(carried.size(), 1u);
     EXPECT_EQ(carried[0].node, 11u);
-    EXPECT_EQ(notices(kServer), (std::vector<Notice>{{kRetRevoke, kCaller, carried[0].handle, 0}}));
+    EXPECT_TRUE(sink.idle(kServer));
 }
 
 TEST_F(DriverPaths, SeatTakenLaterIsGrantedToCallersOnPathsThere) {
@@ -365,7 +364,6 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     EXPECT_EQ(std::tie(carried[0].handle, carried[0].node), std::make_tuple(static_cast<uint32_t>(object.value), 12u));
     EXPECT_TRUE(sink.idle(kServer));
     freeBuffer(kCaller, reply);
-    EXPECT_EQ(codeOf(sink.next(kServer)), kRetRevoke);
     // Failures reach the caller as a status with no data.
     pathReply(kServer, kCaller, {{kObjectHandle, 0, 55, 0}});
     pathReply(kServer, kCaller, {own}, kPermissionDenied);
@@ -657,17 +655,15 @@ TEST(DriverIntake, AServingProcessGetsAnIntakeAndEveryPathNoticeGoesThereInOrder
     ASSERT_TRUE(driver.onFrame(kCaller, Frame().put(kCmdFreeBuffer).put(recordOf(reply).buffer).bytes));
     EXPECT_TRUE(sink.idle(kServer)) << "nothing about paths on the ordinary socket";
     auto& intake = sink.intakes[kServer];
-    ASSERT_EQ(intake.size(), 2u);
+    ASSERT_EQ(intake.size(), 1u);
     EXPECT_EQ(codeOf(intake[0].body), kRetPathOpened);
     EXPECT_TRUE(intake[0].fd.valid());
     EXPECT_EQ(payloadOf<PathRecord>(intake[0].body).path, kCaller);
-    EXPECT_EQ(codeOf(intake[1].body), kRetRevoke);
-    EXPECT_EQ(payloadOf<PathRecord>(intake[1].body).handle, handle);
     // A process that never offered to serve has no intake.
     EXPECT_FALSE(sink.intakeHolders.contains(kCaller));
 }
 
-TEST(DriverIntake, AnIntakeTooFarBehindIsGivenUpWithEveryPathIntoItsProcess) {
+TEST(DriverIntake, AnIntakeTooFarBehindRefusesNewPathsAndCutsNone) {
     RecordingSink sink;
     sink.makesIntakes = true;
     DriverLimits limits;
@@ -693,20 +689,24 @@ TEST(DriverIntake, AnIntakeTooFarBehindIsGivenUpWithEveryPathIntoItsProcess) {
         ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
         const uint32_t handle = static_cast<uint32_t>(objectAt(sink.next(caller), 4).value);
         ASSERT_TRUE(driver.onFrame(caller, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
-        ASSERT_EQ(codeOf(sink.next(caller)), kRetPath);
-        callerEnds.push_back(std::move(sink.lastFd));
+        const auto answer = sink.next(caller);
+        ASSERT_EQ(codeOf(answer), kRetPath);
+        // Four notices wait; the fifth path is refused, and the caller goes
+        // on through the driver.
+        EXPECT_EQ(payloadOf<PathRecord>(answer).status, caller < 14 ? kOk : kNoMemory) << caller;
+        EXPECT_EQ(sink.lastFd.valid(), caller < 14) << caller;
+        if (sink.lastFd.valid()) callerEnds.push_back(std::move(sink.lastFd));
     }
-    // Four notices waited; the fifth gave the intake up, and with it every
-    // path into the server: each caller's end reads end-of-file.
-    EXPECT_FALSE(sink.intakeHolders.contains(kServer));
-    EXPECT_EQ(driver.pathCount(kServer), 0u);
+    // The paths it has stay open: a call on one may already be in the
+    // server, and its caller could not tell whether it ran.
+    EXPECT_TRUE(sink.intakeHolders.contains(kServer));
+    EXPECT_EQ(driver.pathCount(kServer), 4u);
     for (const UniqueFd& end : callerEnds) {
         char byte = 0;
-        ASSERT_TRUE(end.valid());
-        EXPECT_EQ(::recv(end.get(), &byte, 1, MSG_DONTWAIT), 0) << "a path into the server is still open";
+        EXPECT_EQ(::recv(end.get(), &byte, 1, MSG_DONTWAIT), -1) << "a path into the server was cut";
     }
-    // Paths opened from now on are told of on the driver socket.
-    sink.frames.erase(kServer);
+    // Once its pool has read them, paths are opened again.
+    sink.intakes[kServer].clear();
     driver.onConnect(20, 20, 3000);
     ASSERT_EQ(codeOf(sink.next(20)), kRetHello);
     ASSERT_TRUE(driver.onFrame(20, Frame().transaction(kCmdTransaction, 0, 2).bytes));
@@ -714,7 +714,8 @@ TEST(DriverIntake, AnIntakeTooFarBehindIsGivenUpWithEveryPathIntoItsProcess) {
     ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0, {atManager}).bytes));
     const uint32_t handle = static_cast<uint32_t>(objectAt(sink.next(20), 4).value);
     ASSERT_TRUE(driver.onFrame(20, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
-    EXPECT_EQ(codeOf(sink.next(kServer)), kRetPathOpened);
+    EXPECT_EQ(payloadOf<PathRecord>(sink.next(20)).status, kOk);
+    EXPECT_EQ(codeOf(sink.intakes[kServer].front().body), kRetPathOpened);
 }
 
 // Descriptors this process has open.

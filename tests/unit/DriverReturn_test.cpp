@@ -57,17 +57,15 @@ TEST(DriverReturn, EveryKindIsReadWithWhatItCarriesAndOneFrameMayHoldMany) {
     wire::putRecord(w, kRetPath, path);
     wire::putRecord(w, kRetPathOpened, PathRecord{});
     wire::putRecord(w, kRetGrant, PathRecord{});
-    wire::putRecord(w, kRetRevoke, PathRecord{});
     wire::putRecord(w, kRetGrantToken, GrantRecord{4, 5, 6, 0, 7});
     wire::putRecord(w, kRetPathIntake, uint32_t{0});
     bool intact = false;
     const auto returns = readAll(frame, &intact);
     ASSERT_TRUE(intact);
-    ASSERT_EQ(returns.size(), 13u);
+    ASSERT_EQ(returns.size(), 12u);
     const Kind kinds[] = {Kind::kTransaction, Kind::kReply,      Kind::kPathReply,     Kind::kDeadReply,
                           Kind::kFailedReply, Kind::kDeadBinder, Kind::kCommandStatus, Kind::kPath,
-                          Kind::kPathOpened,  Kind::kGrant,      Kind::kRevoke,        Kind::kGrantToken,
-                          Kind::kPathIntake};
+                          Kind::kPathOpened,  Kind::kGrant,      Kind::kGrantToken,    Kind::kPathIntake};
     for (size_t i = 0; i < returns.size(); ++i) EXPECT_EQ(returns[i].kind, kinds[i]) << "return " << i;
     EXPECT_EQ(returns[0].transaction.record.flags, 0x11u);
     EXPECT_EQ(returns[0].transaction.data.size(), 4u);
@@ -84,8 +82,8 @@ TEST(DriverReturn, EveryKindIsReadWithWhatItCarriesAndOneFrameMayHoldMany) {
     EXPECT_EQ(returns[6].status, kPermissionDenied);
     EXPECT_TRUE(returns[7].carriesFd());
     EXPECT_FALSE(returns[8].carriesFd());
-    EXPECT_EQ(returns[11].grant.tag, 7u);
-    EXPECT_TRUE(returns[12].carriesFd()) << "an intake always comes with its socket";
+    EXPECT_EQ(returns[10].grant.tag, 7u);
+    EXPECT_TRUE(returns[11].carriesFd()) << "an intake always comes with its socket";
 }
 
 TEST(DriverReturn, ARefusalThatSaysAllIsWellIsStillAFailure) {

@@ -65,15 +65,15 @@ TEST(PathGrants, OnlyGrantsTheDriverTaggedForThisPathAreTaken) {
 TEST(PathGrants, ARevokeWinsOverAGrantCarriedLateOrAgain) {
     PathGrants grants(kKey);
     grants.grant(0, 1);
-    ASSERT_TRUE(grants.revoke(0));
+    grants.revoke(0);
     EXPECT_EQ(grants.find(0), 0u);
     // Carried after the caller let go of the handle: checks, but grants nothing.
     ASSERT_TRUE(grants.admit(carried(5, 50)));
-    ASSERT_TRUE(grants.revoke(5));
+    grants.revoke(5);
     EXPECT_TRUE(grants.admit(carried(5, 50)));
     EXPECT_EQ(grants.find(5), 0u);
     // The revoke may overtake the grant it takes back.
-    ASSERT_TRUE(grants.revoke(6));
+    grants.revoke(6);
     EXPECT_TRUE(grants.admit(carried(6, 60)));
     EXPECT_EQ(grants.find(6), 0u);
     // Nor does the driver's own word bring a revoked number back.
@@ -182,7 +182,7 @@ TEST(PathGrants, AFrameOutOfOrderOrWithoutExactlyOneTicketBreaksTheProtocol) {
     EXPECT_TRUE(call.last);
 }
 
-TEST(PathGrants, RevokedNumbersAreCappedAndAFramePastTheCapIsNotServed) {
+TEST(PathGrants, RevokedNumbersAreCappedAndPastTheCapCallsAreStillServed) {
     PathGrants grants(kKey);
     // Up to the cap, in frames the size a caller sends; numbers revoked
     // again do not count twice.
@@ -192,15 +192,13 @@ TEST(PathGrants, RevokedNumbersAreCappedAndAFramePastTheCapIsNotServed) {
         batch.push_back(first);
         ASSERT_TRUE(take(grants, revoking(batch))) << first;
     }
-    EXPECT_TRUE(take(grants, revoking({1, PathGrants::kMaxRevoked})));
-    // One number more and the frame is refused: its call is not served, so
-    // the caller may send it again through the driver.
-    EXPECT_FALSE(take(grants, revoking({PathGrants::kMaxRevoked + 1})));
-    // The driver's own revoke past the cap says so too.
-    PathGrants full(kKey);
-    for (uint32_t h = 0; h < PathGrants::kMaxRevoked; ++h) ASSERT_TRUE(full.revoke(h));
-    EXPECT_TRUE(full.revoke(0));
-    EXPECT_FALSE(full.revoke(PathGrants::kMaxRevoked));
+    // A caller that looks a service up and lets it go for ever still has
+    // its calls answered, and what it let go of names nothing.
+    const uint32_t past = PathGrants::kMaxRevoked + 1;
+    grants.grant(past, 70);
+    EXPECT_TRUE(take(grants, revoking({past})));
+    EXPECT_EQ(grants.find(past), 0u);
+    EXPECT_TRUE(grants.revoked(1)) << "what was kept stays kept";
 }
 
 }  // namespace

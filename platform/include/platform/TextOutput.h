@@ -3,8 +3,8 @@
 //
 // What is written reaches the descriptor in the order written, across both
 // streams: writing to one stream first drains the other. Everything pending is
-// written out at process exit, and before the process blocks on a binder call,
-// so a hung peer never hides what was already printed.
+// written out at process exit; a writer that is about to make a call that may
+// hang flushes first, so a hung peer never hides what was already printed.
 #pragma once
 
 #include <cstddef>

@@ -58,11 +58,11 @@ enum Return : uint32_t {
     kRetPath = 0x52540008,             // PathRecord: the answer to kCmdOpenPath
     kRetPathOpened = 0x52540009,       // PathRecord: a caller's end of a new path
     kRetGrant = 0x5254000A,            // PathRecord: a caller may name node as handle
-    kRetRevoke = 0x5254000B,           // PathRecord: it may no longer
+    // 0x5254000B was a revoke sent by the driver; callers carry their own.
     kRetPathReply = 0x5254000C,        // PathTicket (tag 0), TransactionRecord (node: replier's path id), data, offsets
     kRetGrantToken = 0x5254000E,       // GrantRecord: a grant for the caller to carry to the server
     // A serving process's intake: a socket, beside the record, on which the
-    // driver sends it kRetPathOpened, kRetGrant and kRetRevoke from then on,
+    // driver sends it kRetPathOpened and kRetGrant from then on,
     // so that the pool's threads, which serve the paths, read them.
     kRetPathIntake = 0x5254000F,       // u32 0
 };
@@ -134,7 +134,7 @@ constexpr uint32_t kPathCarriesFd = 0x01;
 struct PathRecord {
     uint64_t path;      // the other process's id
     uint64_t node;      // kRetGrant: the server's local id for the object
-    uint32_t handle;    // kRetPath, kRetGrant, kRetRevoke: the caller's handle
+    uint32_t handle;    // kRetPath, kRetGrant: the caller's handle
     int32_t status;     // kRetPath: 0, or why there is no path
     int32_t peerPid;    // kRetPath, kRetPathOpened: the other process, as
     uint32_t peerEuid;  // the kernel gave it to the driver
