@@ -171,30 +171,11 @@ void PathServer::readIntake(int intake, std::shared_ptr<Path>* newest) {
 }
 
 void PathServer::serveFirst(Path& path) {
-    // The driver wrote to the caller just before us, so its first call is
-    // most likely on its way. Waiting for it here without sleeping, as long
-    // as first calls have lately come that fast, serves it on this thread;
-    // the path is watched only after that, so no other thread wakes for it
-    // meanwhile.
-    if (waitsForFirstCalls()) {
-        pollfd ready{path.socket.get(), POLLIN, 0};
-        (void)spinUntil(&ready, 1, path.madeAt + SpinPolicy::kLimit);
-    }
+    // A first call already there is served on this thread; the path is
+    // watched only after that, so no other thread wakes for it. Added to
+    // the set with input still there, it is reported at once.
     serveOwned(path);
     watch(path);
-}
-
-bool PathServer::waitsForFirstCalls() {
-    MutexLock hold(mLock);
-    return mFirstCalls.worthSpinning();
-}
-
-void PathServer::learnFirstCallLocked(Path& path, bool calledNow) {
-    if (!std::exchange(path.awaitingFirstCall, false)) return;
-    // Never called counts as the slowest there is: the policy takes it as
-    // its longest.
-    mFirstCalls.learn(calledNow ? std::chrono::steady_clock::now() - path.madeAt
-                                : std::chrono::nanoseconds::max());
 }
 
 bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
@@ -238,7 +219,6 @@ void PathServer::close(Path& path, bool callerGone) {
 void PathServer::closeLocked(Path& path, Closed* closed, bool callerGone) {
     if (path.closed) return;
     path.closed = true;
-    learnFirstCallLocked(path, false);
     mHeldInput -= path.held;
     path.held = 0;
     path.deadline = 0;

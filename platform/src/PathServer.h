@@ -4,16 +4,12 @@
 //
 // Threads. The driver's reader (the serving loop's thread, or whichever
 // thread reads the driver) posts calls, hands over the intake, and opens
-// paths and applies the driver's grants and revokes until there is one; it
-// never reads or writes a path. Once the driver has given us an intake, it
-// sends those notices there instead, and a pool thread reads them: the one
-// that takes a new path's end lets the intake go, then waits a moment,
-// without sleeping, for the caller's first call, which is on its way, and
-// serves it. So neither the serving loop nor a second pool thread wakes
-// for it, and a first call that takes long holds up no notice behind it.
-// It waits so only while new paths' first calls have lately come that
-// fast: a path let go of before its first call counts as the slowest, as
-// from a caller that looked a service up only to see that it is there.
+// paths and applies the driver's grants until there is one; it never reads
+// or writes a path. Once the driver has given us an intake, it sends those
+// notices there instead, and a pool thread reads them: the one that takes
+// a new path's end lets the intake go, then serves the caller's first call
+// if it is already there. So the serving loop does not wake for it, and a
+// first call that takes long holds up no notice behind it.
 // The pool's threads wait on one epoll set that holds every path, the
 // intake, the posted-work signal, the stop signal and the deadline timer;
 // each path, and the intake, wakes one thread per event (edge-triggered).
@@ -106,9 +102,6 @@ public:
 
     // Whether the calling thread is one of a pool's.
     static bool onPoolThread();
-    // Whether a new path's first call is lately worth waiting for without
-    // sleeping.
-    bool waitsForFirstCalls();
 
 private:
     // What a path waits for: its caller's calls; and, while an answer waits
@@ -126,7 +119,6 @@ private:
         const uint64_t caller;
         const UniqueFd socket;
         const CallerInfo identity;
-        const std::chrono::steady_clock::time_point madeAt = std::chrono::steady_clock::now();
 
         // The owner's alone (the thread that raised arrivals from 0): the
         // input, the answer waiting to go out, and mirrors of what it last
@@ -145,7 +137,6 @@ private:
         int64_t deadline = 0;  // CLOCK_MONOTONIC ns; 0 for none
         size_t held = 0;       // counted in mHeldInput
         bool closed = false;
-        bool awaitingFirstCall = true;  // until its first call, or its closing uncalled, is learnt
 
         // Events not yet looked at; whoever raises it from 0 owns the path.
         std::atomic<unsigned> arrivals{0};
@@ -164,7 +155,7 @@ private:
     // Applies what the intake holds; the newest path it opened is left to
     // the caller, unwatched, and any before it are watched.
     void readIntake(int intake, std::shared_ptr<Path>* newest);
-    // Serves a new path's first call if it comes at once, then watches it.
+    // Serves a new path's first call if it is there, then watches it.
     void serveFirst(Path& path);
     // Answers one call posted by the driver's reader, if one is left.
     void answerPosted();
@@ -195,8 +186,6 @@ private:
     // last reference, moved to closed, is let go of outside the lock.
     void closeLocked(Path& path, Closed* closed, bool callerGone = false) REQUIRES(mLock);
     void armLocked(int64_t when) REQUIRES(mLock);
-    // Learns, once per path, how soon its first call came: now, or never.
-    void learnFirstCallLocked(Path& path, bool calledNow) REQUIRES(mLock);
 
     Connection& mConnection;
     // Made by start() before any thread runs, and only used after; made in
@@ -216,7 +205,6 @@ private:
     std::deque<std::unique_ptr<IncomingCall>> mPosted GUARDED_BY(mLock);
     size_t mHeldInput GUARDED_BY(mLock) = 0;
     int64_t mArmedAt GUARDED_BY(mLock) = 0;  // when mTimer fires; 0 when disarmed
-    SpinPolicy mFirstCalls GUARDED_BY(mLock) = SpinPolicy::forThisProcess();
     bool mStopped GUARDED_BY(mLock) = false;
     // Made by start() and joined by stop(), both on the thread that owns
     // the server.

@@ -125,7 +125,6 @@ bool PathServer::serveCall(Path& path, std::span<const uint8_t> body) {
     {
         MutexLock hold(mLock);
         if (path.closed) return false;
-        learnFirstCallLocked(path, true);
         if (!path.grants.takeCall(body, &call)) return false;
         local = path.grants.find(call.transaction.record.target);
     }

@@ -26,13 +26,9 @@ void SpinPolicy::learn(std::chrono::nanoseconds waited) {
     mAverage += (waited - mAverage) / kAverageWeight;
 }
 
-SpinPolicy SpinPolicy::forThisProcess() {
-    static const bool manyCpus = mayRunOnManyCpus();
-    return SpinPolicy(manyCpus);
-}
-
 SpinPolicy& SpinPolicy::forThisThread() {
-    thread_local SpinPolicy policy = forThisProcess();
+    static const bool manyCpus = mayRunOnManyCpus();
+    thread_local SpinPolicy policy(manyCpus);
     return policy;
 }
 

@@ -30,8 +30,6 @@ public:
     // The calling thread's policy, for a process that may run on more than
     // one CPU or not.
     static SpinPolicy& forThisThread();
-    // A new policy that has learnt nothing yet, for waits shared by threads.
-    static SpinPolicy forThisProcess();
 
 private:
     bool mManyCpus;

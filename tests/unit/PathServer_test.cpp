@@ -1,6 +1,5 @@
 // Handing a call to the pool: it is taken, or left with whoever posted it
-// to answer, never both; and when a new path's first call is worth waiting
-// for without sleeping.
+// to answer, never both.
 #include "PathServer.h"
 
 #include <dirent.h>
@@ -10,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 #include <string>
 
@@ -68,26 +66,6 @@ TEST(PathServer, APostThatCannotWakeAThreadLeavesTheCallWithItsPoster) {
     std::unique_ptr<IncomingCall> late = callWithCode(42);
     EXPECT_FALSE(server.post(late));
     EXPECT_NE(late, nullptr);
-}
-
-TEST(PathServer, StopsWaitingForFirstCallsOnceACallerLetsGoOfItsPathUncalled) {
-    Connection connection{UniqueFd()};
-    PathServer server(connection);
-    ASSERT_EQ(server.start(1), 0);
-    if (!server.waitsForFirstCalls()) GTEST_SKIP() << "only one CPU may run this process";
-    protocol::PathRecord record{};
-    int ends[2];
-
-    // A caller that lets go of its path uncalled, as after a lookup made
-    // only to see that a service is there, counts as the slowest there is.
-    record.path = 1;
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    server.open(record, UniqueFd(ends[1]));
-    ::close(ends[0]);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.waitsForFirstCalls() && std::chrono::steady_clock::now() < end) ::usleep(1000);
-    EXPECT_FALSE(server.waitsForFirstCalls());
-    server.stop();
 }
 
 }  // namespace
