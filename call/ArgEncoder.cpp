@@ -51,12 +51,12 @@ std::optional<std::string> toField(std::optional<std::string_view> value) {
     return std::string(*value);
 }
 
-// Reads KEY=VALUE arguments from optind until one without a key (not
+// Reads KEY=VALUE arguments from *cursor until one without a key (not
 // consumed) or the end, and appends the record.
-void encodeIntent(int argc, char* const argv[], Parcel& data) {
+void encodeIntent(int argc, const char* const argv[], int* cursor, Parcel& data) {
     IntentRecord intent;
-    for (; optind < argc; ++optind) {
-        const std::optional<KeyValue> pair = splitKeyValue(argv[optind]);
+    for (; *cursor < argc; ++*cursor) {
+        const std::optional<KeyValue> pair = splitKeyValue(argv[*cursor]);
         if (!pair) break;
         if (pair->key == "action") {
             intent.action = toField(pair->value);
@@ -90,33 +90,43 @@ status_t writeStringOrNull(Parcel& parcel, const char* text) {
     return parcel.writeString16(String16(text));
 }
 
-bool encodeCallArguments(int argc, char* const argv[], Parcel& data) {
+ArgFault encodeArguments(int argc, const char* const argv[], int* cursor, Parcel& data) {
     // Parcel writes only fail above the driver's size cap; the send then
     // fails and the result line shows it, so their statuses are not checked.
-    while (optind < argc) {
-        const char* keyword = argv[optind++];
+    while (*cursor < argc) {
+        const char* keyword = argv[(*cursor)++];
         if (std::strcmp(keyword, "i32") == 0) {
-            if (optind >= argc) {
-                aerr << texts::kNoInteger << texts::kNewline;
-                return false;
-            }
-            (void)data.writeInt32(parseLenientInt32(argv[optind++]));
+            if (*cursor >= argc) return ArgFault::kNoInteger;
+            (void)data.writeInt32(parseLenientInt32(argv[(*cursor)++]));
         } else if (std::strcmp(keyword, "s16") == 0) {
-            if (optind >= argc) {
-                aerr << texts::kNoString << texts::kNewline;
-                return false;
-            }
-            (void)data.writeString16(String16(argv[optind++]));
+            if (*cursor >= argc) return ArgFault::kNoString;
+            (void)data.writeString16(String16(argv[(*cursor)++]));
         } else if (std::strcmp(keyword, "null") == 0) {
             (void)data.writeStrongBinder(nullptr);
         } else if (std::strcmp(keyword, "intent") == 0) {
-            encodeIntent(argc, argv, data);
+            encodeIntent(argc, argv, cursor, data);
         } else {
-            aerr << texts::kUnknownOption << keyword << texts::kNewline;
-            return false;
+            return ArgFault::kUnknownType;
         }
     }
-    return true;
+    return ArgFault::kNone;
+}
+
+std::string argFaultMessage(ArgFault fault, const char* word) {
+    switch (fault) {
+    case ArgFault::kNone: break;
+    case ArgFault::kNoInteger: return texts::kNoInteger;
+    case ArgFault::kNoString: return texts::kNoString;
+    case ArgFault::kUnknownType: return texts::kUnknownOption + std::string(word);
+    }
+    return {};
+}
+
+bool encodeCallArguments(int argc, char* const argv[], Parcel& data) {
+    const ArgFault fault = encodeArguments(argc, argv, &optind, data);
+    if (fault == ArgFault::kNone) return true;
+    aerr << texts::kToolPrefix << argFaultMessage(fault, argv[optind - 1]).c_str() << texts::kNewline;
+    return false;
 }
 
 }  // namespace binq

@@ -48,9 +48,11 @@ inline constexpr char kServiceMissingPrefix[] = "binq: Service ";
 inline constexpr char kServiceMissingSuffix[] = " does not exist";
 inline constexpr char kResultPrefix[] = "Result: ";
 
-// Call arguments.
-inline constexpr char kNoInteger[] = "binq: no integer supplied for 'i32'";
-inline constexpr char kNoString[] = "binq: no string supplied for 's16'";
-inline constexpr char kUnknownOption[] = "binq: unknown option ";
+// Call arguments, after kToolPrefix. The fixture host reads the same
+// arguments for its scripted replies and puts its own name in front.
+inline constexpr char kToolPrefix[] = "binq: ";
+inline constexpr char kNoInteger[] = "no integer supplied for 'i32'";
+inline constexpr char kNoString[] = "no string supplied for 's16'";
+inline constexpr char kUnknownOption[] = "unknown option ";
 
 }  // namespace binq::texts

@@ -83,9 +83,9 @@ void checkEncoding(std::vector<std::string>& args, int start) {
         const std::string last = args[static_cast<size_t>(optind) - 1];
         const bool missingValue = optind == argc && (last == "i32" || last == "s16");
         if (missingValue) {
-            FUZZ_CHECK(message == std::string(last == "i32" ? texts::kNoInteger : texts::kNoString) + "\n");
+            FUZZ_CHECK(message == texts::kToolPrefix + std::string(last == "i32" ? texts::kNoInteger : texts::kNoString) + "\n");
         } else {
-            FUZZ_CHECK(message == texts::kUnknownOption + last + "\n");
+            FUZZ_CHECK(message == texts::kToolPrefix + std::string(texts::kUnknownOption) + last + "\n");
         }
     }
     FUZZ_CHECK(data.dataSize() >= token.size() && data.dataSize() % 4 == 0);

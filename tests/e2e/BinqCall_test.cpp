@@ -118,6 +118,42 @@ TEST_F(BinqCall, FaultyTrailingArgumentStillSendsThenResultThenUsage) {
     EXPECT_EQ(log[0].at("data"), kToken + "04000000");
 }
 
+// A service scripted with --on answers each code with exactly what was
+// asked for, whatever was sent; binq-decode refuses anything more or less.
+// Other codes keep --reply, and the log still shows what arrived.
+TEST_F(BinqCall, ScriptedRepliesPerCode) {
+    const std::string script = fixture(
+        "--on 7 i32 42 s16 'hello world' null intent action=A launchFlags=5 --on 8 s16 '' "
+        "--on 9 fail:-22 --reply empty");
+    const RunResult r = runInSandbox({script}, {"sh", "-c",
+                                                "binq call echo 7 i32 1 | binq-decode i32 s16 null intent;"
+                                                "binq call echo 8 | binq-decode s16;"
+                                                "binq call echo 9; binq call echo 10 s16 x"});
+    EXPECT_EQ(r.out,
+              "i32 42\n"
+              "s16 \"hello world\"\n"
+              "null\n"
+              "intent action=\"A\" data=null type=null launchFlags=5 component=null\n"
+              "s16 \"\"\n"
+              "Result: Parcel(status -22 bad value, 0 bytes, 0 objects)\n"
+              "Result: Parcel(0 bytes, 0 objects)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const auto log = calls();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].at("data"), kToken + "01000000");
+    EXPECT_EQ(log[3].at("code"), "0x0000000a");
+}
+
+// A bad REPLY stops the host before it registers anything, with binq
+// call's message for the same argument.
+TEST_F(BinqCall, ScriptedReplyErrorsStopTheHost) {
+    const RunResult r = runProgram({binDir() + "/fixture-host", "--service", "echo", "--on", "7", "i32"});
+    EXPECT_EQ(r.err, "fixture-host: no integer supplied for 'i32'\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(BinqCall, MissingOperands) {
     const RunResult none = binq({}, {"call"});
     EXPECT_EQ(none.err, "binq: No service specified for call\n");
