@@ -7,6 +7,7 @@ install(TARGETS binderd svcmgr fixture-host RUNTIME DESTINATION ${CMAKE_INSTALL_
 if(TARGET binq-decode)
   install(TARGETS binq-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS binq-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Compressed at build time the way Debian wants (-n: no name or time stamp,
 # so builds are reproducible), and installed to destination.
