@@ -7,6 +7,7 @@ install(TARGETS binderd svcmgr fixture-host RUNTIME DESTINATION ${CMAKE_INSTALL_
 if(TARGET binq-decode)
   install(TARGETS binq-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS binq-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Compressed at build time the way Debian wants (-n: no name or time stamp,
 # so builds are reproducible), and installed to destination.
@@ -46,3 +47,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/completion/binq.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME binq)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/_binq DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 install(FILES ${CMAKE_SOURCE_DIR}/completion/binq.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/binq-trace.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME binq-trace)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/_binq-trace DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/binq-trace.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)

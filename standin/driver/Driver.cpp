@@ -14,6 +14,7 @@ void Driver::onConnect(ClientId client, pid_t pid, uid_t euid) {
     c.pid = pid;
     c.euid = euid;
     c.handles = HandleTable(mLimits.lastHandle);
+    if (mObserver) mObserver->onConnect(pid);
     const HelloRecord hello{kVersion, mContextNode != 0 ? 1u : 0u};
     sendReturn(client, kRetHello, &hello, sizeof hello);
 }
@@ -205,6 +206,7 @@ void Driver::dropNodes(ClientId id, const Client& client) {
         }
         if (nodeKey == mContextNode) mContextNode = 0;
         mNodes.erase(nodeKey);
+        if (mObserver) mObserver->onNodeGone(nodeKey);
     }
     // And so do the notifications it asked for on others' objects.
     for (const uint64_t nodeKey : client.watchedNodes) {

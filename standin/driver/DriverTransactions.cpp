@@ -10,12 +10,40 @@ namespace binq::driver {
 
 using namespace protocol;
 
+namespace {
+
+// The node of each object record in a call's data, as its sender named them
+// (0: null or none), for the observer; resolve maps the sender's handles.
+template <typename Resolve>
+std::vector<uint64_t> nodesIn(const wire::TransactionView& payload,
+                              const std::unordered_map<uint64_t, uint64_t>& nodesByLocal, Resolve resolve) {
+    std::vector<uint64_t> nodes;
+    for (const uint32_t offset : payload.offsets()) {
+        ObjectRecord object;
+        uint64_t node = 0;
+        if (!wire::objectAt(payload.data, offset, &object)) {
+        } else if (object.type == kObjectBinder) {
+            const auto found = nodesByLocal.find(object.value);
+            if (found != nodesByLocal.end()) node = found->second;
+        } else if (object.value <= UINT32_MAX) {
+            node = resolve(static_cast<uint32_t>(object.value));
+        }
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+}  // namespace
+
 void Driver::handleTransaction(ClientId from, Client& sender, const wire::TransactionView& payload) {
     const bool oneway = (payload.record.flags & kFlagOneway) != 0;
     const Node* node = findNode(resolve(sender, payload.record.target));
     Client* receiver = node == nullptr ? nullptr : findClient(node->owner);
     const uint64_t seq = mNextSeq++;
-    if (mObserver) mObserver->onCall(seq, callSeen(sender.pid, sender.euid, receiver ? receiver->pid : 0, payload));
+    if (mObserver) {
+        const uint64_t called = receiver != nullptr ? resolve(sender, payload.record.target) : 0;
+        mObserver->onCall(seq, callSeen(sender.pid, sender.euid, receiver ? receiver->pid : 0, called, payload), payload);
+    }
     if (receiver == nullptr) {
         // An unknown handle and a dead object look alike to the caller: the
         // object it named is not there.
@@ -40,6 +68,9 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
         if (!oneway) mSink.send(from, failureFrame(status));
         return;
     }
+    if (mObserver)
+        mObserver->onDelivered(seq, nodesIn(payload, sender.nodesByLocal,
+                                            [&](uint32_t handle) { return resolve(sender, handle); }));
     if (!oneway) {
         auto transaction = std::make_shared<Transaction>(Transaction{from, to, seq, call.buffer, false, {}});
         receiver->incoming.push_back(transaction);

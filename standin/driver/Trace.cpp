@@ -23,18 +23,36 @@ Trace::~Trace() {
     for (const auto& [id, pending] : mPending) write(pending.entry);
 }
 
-void Trace::onCall(uint64_t id, const CallSeen& call) {
+void Trace::onCall(uint64_t id, const CallSeen& call, const wire::TransactionView& payload) {
     if (mFailed) return;
+    mNames.onCall(id, call, payload);
     const Instant now = mClock();
     TraceEntry entry;
     entry.wallNs = now.wallNs;
     entry.call = call;
-    mPending[id] = Pending{entry, now.monotonicNs};
+    entry.senderName = mNames.processName(call.senderPid);
+    if (call.receiverPid != 0) entry.receiverName = mNames.processName(call.receiverPid);
+    entry.services = mNames.servicesOf(call.node);
+    entry.startNs = now.monotonicNs - mOrigin;
+    mPending[id] = Pending{entry};
 }
 
-void Trace::onEnded(uint64_t id, status_t status) { end(id, status, std::nullopt, 0); }
+void Trace::onDelivered(uint64_t id, const std::vector<uint64_t>& nodes) {
+    mNames.onDelivered(id, nodes);
+    const auto found = mPending.find(id);
+    if (found != mPending.end()) found->second.entry.deliveredNs = mClock().monotonicNs - mOrigin;
+}
+
+void Trace::onEnded(uint64_t id, status_t status) {
+    mNames.onEnded(id);
+    end(id, status, std::nullopt, 0);
+}
 
 void Trace::onReply(uint64_t id, status_t status, const wire::TransactionView& reply) {
+    if (status == kOk) mNames.onReply(id, reply);
+    else mNames.onEnded(id);
+    const auto found = mPending.find(id);
+    if (found != mPending.end()) found->second.entry.answeredNs = mClock().monotonicNs - mOrigin;
     const status_t outcome = status != kOk ? status : reply.record.status;
     // A failed reply reaches the caller with no data, whatever it held.
     const bool carried = outcome == kOk;
@@ -49,7 +67,7 @@ void Trace::end(uint64_t id, status_t status, std::optional<uint32_t> replySize,
     entry.status = status;
     entry.replySize = replySize;
     entry.replyObjects = replyObjects;
-    entry.durationNs = mClock().monotonicNs - found->second.startNs;
+    entry.durationNs = mClock().monotonicNs - mOrigin - entry.startNs;
     mPending.erase(found);
     write(entry);
 }

@@ -12,6 +12,7 @@
 
 #include "base/UniqueFd.h"
 #include "driver/TraceLine.h"
+#include "driver/TraceNames.h"
 #include "driver/TransactionObserver.h"
 
 namespace binq::driver {
@@ -26,15 +27,19 @@ public:
     using Clock = Instant (*)();
     static Instant systemClock();
 
-    explicit Trace(UniqueFd fd, Form form, Clock clock = systemClock)
-        : mFd(std::move(fd)), mForm(form), mClock(clock) {}
+    explicit Trace(UniqueFd fd, Form form, Clock clock = systemClock,
+                   TraceNames::ReadName readName = TraceNames::commandName)
+        : mFd(std::move(fd)), mForm(form), mClock(clock), mOrigin(clock().monotonicNs), mNames(readName) {}
     ~Trace() override;
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
 
-    void onCall(uint64_t id, const CallSeen& call) override;
+    void onConnect(pid_t pid) override { mNames.onConnect(pid); }
+    void onCall(uint64_t id, const CallSeen& call, const wire::TransactionView& payload) override;
+    void onDelivered(uint64_t id, const std::vector<uint64_t>& nodes) override;
     void onEnded(uint64_t id, status_t status) override;
     void onReply(uint64_t id, status_t status, const wire::TransactionView& reply) override;
+    void onNodeGone(uint64_t node) override { mNames.onNodeGone(node); }
 
     // True once a write failed; the trace then stops, the driver goes on.
     bool failed() const { return mFailed; }
@@ -42,7 +47,6 @@ public:
 private:
     struct Pending {
         TraceEntry entry;
-        int64_t startNs;
     };
     // Completes the entry of call id and writes it; unknown ids are ignored.
     void end(uint64_t id, status_t status, std::optional<uint32_t> replySize, uint32_t replyObjects);
@@ -51,6 +55,8 @@ private:
     UniqueFd mFd;
     const Form mForm;
     const Clock mClock;
+    const int64_t mOrigin;  // the monotonic clock at the trace's start
+    TraceNames mNames;
     bool mFailed = false;
     // Ordered by id, so calls never answered are written in order of arrival.
     std::map<uint64_t, Pending> mPending;

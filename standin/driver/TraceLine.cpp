@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "wire/JsonText.h"
+
 namespace binq::driver {
 
 namespace {
@@ -34,6 +36,20 @@ std::string numberOrNull(bool present, T value) {
     return present ? std::to_string(value) : "null";
 }
 
+std::string microsOrNull(const std::optional<int64_t>& ns) { return ns ? formatMicros(*ns) : "null"; }
+
+std::string stringOrNull(const std::string& text) {
+    if (text.empty()) return "null";
+    std::string quoted;
+    wire::appendJsonString(text, &quoted);
+    return quoted;
+}
+
+// "name[pid]", or "pid PID" when the name is unknown.
+std::string processLabel(const std::string& name, pid_t pid) {
+    return name.empty() ? "pid " + std::to_string(pid) : name + "[" + std::to_string(pid) + "]";
+}
+
 }  // namespace
 
 std::string jsonLine(const TraceEntry& e) {
@@ -52,21 +68,31 @@ std::string jsonLine(const TraceEntry& e) {
     line += ",\"reply_size\":" + numberOrNull(replied, e.replySize.value_or(0));
     line += ",\"reply_objects\":" + numberOrNull(replied, e.replyObjects);
     line += ",\"duration_us\":" + (e.status ? formatMicros(e.durationNs) : std::string("null"));
-    line += ",\"route\":\"" + std::string(e.route) + "\"}\n";
+    line += ",\"route\":\"" + std::string(e.route) + "\"";
+    line += ",\"sender_name\":" + stringOrNull(e.senderName);
+    line += ",\"receiver_name\":" + stringOrNull(c.receiverPid != 0 ? e.receiverName : std::string());
+    line += ",\"services\":";
+    if (e.services.empty()) line += "null";
+    for (size_t i = 0; i < e.services.size(); ++i) {
+        line += i == 0 ? "[" : ",";
+        wire::appendJsonString(e.services[i], &line);
+    }
+    if (!e.services.empty()) line += "]";
+    line += ",\"start_us\":" + formatMicros(e.startNs);
+    line += ",\"delivered_us\":" + microsOrNull(e.deliveredNs);
+    line += ",\"answered_us\":" + microsOrNull(e.answeredNs) + "}\n";
     return line;
 }
 
 std::string textLine(const TraceEntry& e) {
     const CallSeen& c = e.call;
     char part[160];
-    std::string line = formatTime(e.wallNs, false);
-    std::snprintf(part, sizeof part, " pid %d euid %u -> ", static_cast<int>(c.senderPid),
-                  static_cast<unsigned>(c.senderEuid));
-    line += part;
-    line += c.receiverPid != 0 ? "pid " + std::to_string(c.receiverPid) : std::string("nobody");
+    std::string line = formatTime(e.wallNs, false) + " " + processLabel(e.senderName, c.senderPid) + " -> ";
+    for (size_t i = 0; i < e.services.size(); ++i) line += (i == 0 ? "" : ",") + e.services[i];
+    if (e.services.empty()) line += "handle " + std::to_string(c.handle);
+    line += " (" + (c.receiverPid != 0 ? processLabel(e.receiverName, c.receiverPid) : std::string("nobody")) + ")";
     // The library's own codes are four letters, best read in hex.
-    std::snprintf(part, sizeof part, c.code < 0x10000 ? " handle %u: code %u" : " handle %u: code 0x%08x", c.handle,
-                  c.code);
+    std::snprintf(part, sizeof part, c.code < 0x10000 ? " code %u" : " code 0x%08x", c.code);
     line += part;
     std::snprintf(part, sizeof part, " flags 0x%x, %u bytes %u objects -> ", c.flags, c.dataSize, c.objectCount);
     line += part;

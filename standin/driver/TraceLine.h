@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/TransactionObserver.h"
 
@@ -21,6 +22,16 @@ struct TraceEntry {
     uint32_t replyObjects = 0;
     int64_t durationNs = 0;  // from its arrival to its end
     const char* route = "driver";
+    // Command names (empty: unknown), and the names the called object is
+    // registered under (none: not registered).
+    std::string senderName;
+    std::string receiverName;
+    std::vector<std::string> services;
+    // On the trace's own clock, from its start: the call's arrival, when the
+    // driver passed it to the receiver and when the receiver's reply came.
+    int64_t startNs = 0;
+    std::optional<int64_t> deliveredNs;
+    std::optional<int64_t> answeredNs;
 };
 
 // Both end with a newline.

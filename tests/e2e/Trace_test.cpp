@@ -19,12 +19,14 @@ namespace {
 // Every field, in the order each line has them.
 const std::vector<std::string> kFields = {"time", "sender_pid", "sender_euid", "receiver_pid", "handle",
                                           "code", "flags", "data_size", "objects", "status", "reply_size",
-                                          "reply_objects", "duration_us", "route"};
+                                          "reply_objects", "duration_us", "route", "sender_name",
+                                          "receiver_name", "services", "start_us", "delivered_us", "answered_us"};
 constexpr char kDescriptorQuery[] = "1598968902";
 
 // A line whose fields are all there, in order; the values as they are
-// written. The line is well-formed JSON and holds no nested values, and no
-// value holds a comma, so each ends at the next comma or the closing brace.
+// written. The line is well-formed JSON and its only nested value is the
+// list of services, and the test's names hold no comma or bracket, so each
+// value ends at the next comma or the closing brace, or bracket.
 using Line = std::vector<std::string>;
 bool readLine(const std::string& text, Line* values) {
     if (!fuzz::isWellFormedJson(text) || text.front() != '{') return false;
@@ -34,7 +36,7 @@ bool readLine(const std::string& text, Line* values) {
         const std::string key = "\"" + name + "\":";
         if (text.compare(at, key.size(), key) != 0) return false;
         at += key.size();
-        const size_t end = text.find_first_of(",}", at);
+        const size_t end = text[at] == '[' ? text.find(']', at) + 1 : text.find_first_of(",}", at);
         values->push_back(text.substr(at, end - at));
         at = end + 1;
     }
@@ -88,6 +90,9 @@ TEST(Trace, JsonLinesHoldEveryCallOfARealListAndCall) {
         EXPECT_EQ(valueOf(add, "handle"), "0");
         EXPECT_EQ(valueOf(add, "objects"), "1");  // the service itself
         EXPECT_EQ(valueOf(add, "status"), "0");
+        EXPECT_EQ(valueOf(add, "sender_name"), "\"fixture-host\"");
+        EXPECT_EQ(valueOf(add, "receiver_name"), "\"svcmgr\"");
+        EXPECT_EQ(valueOf(add, "services"), "null");
     }
     // list reads the names, looks up each and asks each for its interface;
     // call looks its service up and asks it again. Every query is there.
@@ -96,7 +101,13 @@ TEST(Trace, JsonLinesHoldEveryCallOfARealListAndCall) {
     EXPECT_EQ(linesWith(lines, "code", "1").size(), 4u);
     const std::vector<Line> queries = linesWith(lines, "code", kDescriptorQuery);
     EXPECT_EQ(queries.size(), 4u);
-    for (const Line& query : queries) EXPECT_EQ(valueOf(query, "receiver_pid"), fixture);
+    std::vector<std::string> queried;
+    for (const Line& query : queries) {
+        EXPECT_EQ(valueOf(query, "receiver_pid"), fixture);
+        queried.push_back(valueOf(query, "services"));
+    }
+    std::sort(queried.begin(), queried.end());
+    EXPECT_EQ(queried, (std::vector<std::string>{"[\"demo.a\"]", "[\"demo.a\"]", "[\"demo.b\"]", "[\"demo.c\"]"}));
     // The call itself: the token and the int32 out, echoed back.
     const std::vector<Line> calls = linesWith(lines, "code", "7");
     ASSERT_EQ(calls.size(), 1u);
@@ -110,6 +121,8 @@ TEST(Trace, JsonLinesHoldEveryCallOfARealListAndCall) {
     EXPECT_EQ(valueOf(call, "status"), "0");
     EXPECT_EQ(valueOf(call, "reply_size"), "48");
     EXPECT_EQ(valueOf(call, "reply_objects"), "0");
+    EXPECT_EQ(valueOf(call, "sender_name"), "\"binq\"");
+    EXPECT_EQ(valueOf(call, "receiver_name"), "\"fixture-host\"");
     EXPECT_EQ(lines.size(), 3u + 1u + 4u + 4u + 1u) << "calls the test did not expect";
 }
 
@@ -119,7 +132,7 @@ TEST(Trace, DashWritesTheShortFormToStandardError) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kCallOutput);
     const std::regex form(
-        "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} pid [0-9]+ euid [0-9]+ -> pid [0-9]+ handle [0-9]+: code "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} (binq|fixture-host)\\[[0-9]+\\] -> (handle 0 \\(svcmgr|demo\\.a \\(fixture-host)\\[[0-9]+\\]\\) code "
         "(0x[0-9a-f]{8}|[0-9]+) flags 0x[0-9a-f]+, [0-9]+ bytes [0-9]+ objects -> ok, reply [0-9]+ bytes [0-9]+ "
         "objects, [0-9]+\\.[0-9]{3} us \\(driver\\)");
     size_t lines = 0;
@@ -127,8 +140,9 @@ TEST(Trace, DashWritesTheShortFormToStandardError) {
     for (size_t start = 0, end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = r.err.substr(start, end - start);
         EXPECT_TRUE(std::regex_match(line, form)) << line;
-        sawCall = sawCall || line.find(": code 7 flags 0x0, 48 bytes 0 objects -> ok, reply 48 bytes 0 objects") !=
-                                 std::string::npos;
+        sawCall = sawCall || (line.find("-> demo.a (fixture-host[") != std::string::npos &&
+                              line.find("]) code 7 flags 0x0, 48 bytes 0 objects -> ok, reply 48 bytes 0 objects") !=
+                                  std::string::npos);
         ++lines;
     }
     // The registration, the lookup, the interface query and the call.
