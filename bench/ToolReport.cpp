@@ -114,7 +114,9 @@ void printSummary(const ToolResults& r) {
     printListRatios(r, &PassResults::listLarge, 10 * r.services, "");
     const int small = r.services, large = 10 * r.services;
     printRatio(r, "binq list " + std::to_string(large) + " / binq list " + std::to_string(small),
-               [=](const PassResults& p) { return ratio(wall(p.listLarge, listLabel(large)), wall(p.listSmall, listLabel(small))); },
+               [=](const PassResults& p) {
+                   return ratio(wall(p.listLarge, listLabel(large)), wall(p.listSmall, listLabel(small)));
+               },
                "   (linear: 10)");
     printSpreadRatios(r, &PassResults::spread, &PassResults::oneProcess, r.spread);
     printSpreadRatios(r, &PassResults::spreadLarge, &PassResults::oneProcessLarge, 10 * r.spread);
