@@ -25,6 +25,7 @@
 
 #include "base/ChildProcess.h"
 #include "base/UniqueFd.h"
+#include "bench/Instance.h"
 #include "bench/SocketEcho.h"
 #include "platform/IServiceManager.h"
 #include "platform/Parcel.h"
@@ -217,13 +218,15 @@ void printRatio(const char* label, double over, double under, const char* target
     if (over > 0 && under > 0) std::printf("ratio %-44s: %6.2f%s\n", label, over / under, target);
 }
 
-void printSummary(const MedianReporter& r) {
+// where: the CPUs the instance was allowed on when the run began; the
+// fixtures and echo processes the benchmarks start inherit ours.
+void printSummary(const MedianReporter& r, const std::string& where) {
     const double socket = r.median("BM_UnixSocketRoundTrip");
     const double spinning = r.median("BM_UnixSocketRoundTripSpinning");
     const double relay = r.median("BM_BareRelayRoundTrip");
     const double ordinary = r.median("BM_OrdinaryTransactionRoundTrip");
     const double objects = r.median("BM_ObjectRecordTransactionRoundTrip");
-    std::printf("\n== summary: medians and their ratios, all from this run\n");
+    std::printf("\n== summary: medians and their ratios, all from this run\n%s\n", where.c_str());
     printRow("socket RT", socket, 1e6, "us");
     printRow("socket RT, caller spinning", spinning, 1e6, "us");
     printRow("bare relay RT", relay, 1e6, "us");
@@ -257,9 +260,13 @@ int main(int argc, char** argv) {
     std::vector<char*> args = withInterleaving(argc, argv);
     int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
+    size_t processes = 0;
+    const std::string cpus = instanceAffinity(&processes);
+    const std::string where = "instance: " + std::to_string(processes) +
+                              " processes at the start, every thread allowed on CPUs " + cpus;
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
+    printSummary(reporter, where);
     benchmark::Shutdown();
     return 0;
 }
