@@ -91,9 +91,19 @@ TEST(Transport, ACallRunsOnceWhileAnotherUserLooksItsServiceUpAndLetsItGoThousan
         if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             return 3;
         // Each lookup hands over a handle and each release takes it back,
-        // while the service's only thread is in the call below.
-        for (int i = 0; i < 40000 && !done.signalled(0); ++i)
-            if (lookup("slow") == nullptr) return 1;
+        // on a path of its own into the service, while the service's only
+        // thread is in the call below.
+        RawClient raw;
+        uint64_t buffer = 0;
+        const uint32_t first = raw.valid() ? raw.lookup("slow", &buffer) : 0;
+        protocol::PathRecord record{};
+        UniqueFd path;
+        if (first == 0 || !raw.openPath(first, &record, &path) || !path.valid() ||
+            !raw.sendCommand(protocol::kCmdFreeBuffer, buffer))
+            return 2;
+        for (int i = 0; i < 40000 && !done.signalled(0); ++i) {
+            if (raw.lookup("slow", &buffer) == 0 || !raw.sendCommand(protocol::kCmdFreeBuffer, buffer)) return 1;
+        }
         return 0;
     }), 0);
     ChildProcess caller;
