@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "Connection.h"
 #include "ReplyWait.h"
@@ -123,12 +124,22 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t seq, 
             return DirectPath::Outcome::kReplied;
         }
         bool reader = false;
+        bool claimed = false;
         int wake = -1;
         {
             MutexLock state(mStateLock);
             reader = readsDriver();
+            // A serving loop about to start waits until we have looked, or
+            // it could read the reply we sleep on the driver for.
+            if (reader && mServingThread == std::thread::id()) claimed = mCallerReads = true;
             wake = mPathWake.get();
         }
+        const auto letGo = [&] {
+            if (!std::exchange(claimed, false)) return;
+            MutexLock state(mStateLock);
+            mCallerReads = false;
+            mStateChanged.notifyAll();
+        };
         bool pathReady = path.hasAnswer();
         bool driverReady = reader && mReader.hasFrame();
         if (!pathReady && !driverReady) {
@@ -137,6 +148,7 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t seq, 
             pollfd fds[2] = {{path.fd(), POLLIN, 0}, {other, POLLIN, 0}};
             const nfds_t count = other >= 0 ? 2 : 1;
             if (!wait.spin(fds, count) && ::poll(fds, count, -1) < 0) {
+                letGo();
                 if (errno == EINTR) continue;
                 return DirectPath::Outcome::kLost;
             }
@@ -148,6 +160,7 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t seq, 
                 (void)!::read(wake, &signals, sizeof signals);
             }
         }
+        letGo();
         if (pathReady) return path.receive(reply, status);
         // The driver has a frame for us: read it without sending the queue,
         // which the next call carries anyway.
