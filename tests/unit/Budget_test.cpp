@@ -1,13 +1,13 @@
 // Who the driver drops when clients stop reading what it sends them.
-#include "driver/UnreadBudget.h"
+#include "driver/Budget.h"
 
 #include <gtest/gtest.h>
 
 namespace binq::driver {
 namespace {
 
-TEST(UnreadBudget, ReadersStayWithinEitherCap) {
-    UnreadBudget budget(100, 250);
+TEST(Budget, ReadersStayWithinEitherCap) {
+    Budget budget(100, 250);
     for (int round = 0; round < 50; ++round) {
         for (const ClientId c : {1, 2, 3}) {
             EXPECT_EQ(budget.add(c, 60), std::nullopt);
@@ -22,14 +22,14 @@ TEST(UnreadBudget, ReadersStayWithinEitherCap) {
     EXPECT_EQ(budget.held(1), 0u);
 }
 
-TEST(UnreadBudget, OneClientPastItsOwnCapIsDropped) {
-    UnreadBudget budget(100, 1000);
+TEST(Budget, OneClientPastItsOwnCapIsDropped) {
+    Budget budget(100, 1000);
     EXPECT_EQ(budget.add(1, 100), std::nullopt);  // the cap itself is allowed
     EXPECT_EQ(budget.add(1, 1), ClientId{1});
 }
 
-TEST(UnreadBudget, PastTheTotalTheGreediestGoesWhoeverAddsLast) {
-    UnreadBudget budget(100, 250);
+TEST(Budget, PastTheTotalTheGreediestGoesWhoeverAddsLast) {
+    Budget budget(100, 250);
     EXPECT_EQ(budget.add(1, 90), std::nullopt);
     EXPECT_EQ(budget.add(2, 95), std::nullopt);
     EXPECT_EQ(budget.add(3, 60), std::nullopt);
