@@ -183,7 +183,13 @@ void Driver::failIncoming(const Client& client) {
 void Driver::answer(ClientId callerId, Client& caller, const std::shared_ptr<Transaction>& transaction,
                     std::vector<uint8_t> frame) {
     transaction->answered = true;
-    if (mSink.hold(callerId, frame.size())) {
+    // One whose turn has come goes at once, and is counted as any return
+    // is (see settle()); only one that must wait is held, and charged.
+    const bool goesNow = !caller.outgoing.empty() && caller.outgoing.back() == transaction &&
+                         (caller.incoming.empty() || caller.incoming.back()->seq < transaction->seq);
+    if (goesNow) {
+        transaction->answer = std::move(frame);
+    } else if (mSink.hold(callerId, frame.size())) {
         transaction->held = frame.size();
         transaction->answer = std::move(frame);
     } else {

@@ -240,11 +240,11 @@ private:
     // Callers blocked on a dying process learn that it is gone, each as soon
     // as its turn allows.
     void failIncoming(const Client& client);
-    // Gives a call of caller its answer, sent at once or held for its turn,
-    // and charged to the caller meanwhile: one the caller's budget has no
-    // room for becomes a failure (kNoMemory), as the caller, which has not
-    // read what it was sent or is in a call that is not answered, is the
-    // one over.
+    // Gives a call of caller its answer, sent at once or held for its turn.
+    // A held one is charged to the caller meanwhile; one the caller's
+    // budget has no room for becomes a failure (kNoMemory), as the caller,
+    // which has not read what it was sent or is in a call not answered, is
+    // the one over.
     void answer(ClientId callerId, Client& caller, const std::shared_ptr<Transaction>& transaction,
                 std::vector<uint8_t> frame);
     // Sends every held answer whose turn has come.

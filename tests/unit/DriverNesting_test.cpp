@@ -80,8 +80,8 @@ TEST_F(DriverNesting, AnswerToAnOuterCallWaitsForItsTurn) {
 }
 
 TEST_F(DriverNesting, ACallerOverItsBudgetOrItsCallsOutIsRefusedNotHeld) {
-    // A has no room left for what it has not read: its answers fail, and
-    // what they would have given it goes back.
+    // A has no room left for what it has not read: answers that must wait
+    // for their turn fail, and what they would have given it goes back.
     sink.holdRoom = 0;
     const size_t handles = driver.handleCount(kA);
     const ObjectRecord bs{kObjectBinder, 0, 40, 40};
@@ -91,9 +91,10 @@ TEST_F(DriverNesting, ACallerOverItsBudgetOrItsCallsOutIsRefusedNotHeld) {
     ASSERT_TRUE(driver.onFrame(kA, Frame().transaction(kCmdTransaction, 2, 302).bytes));
     EXPECT_TRUE(sink.idle(kC));
     EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetFailedReply}));
+    // An answer whose turn has come is not held, and goes as any return.
     ASSERT_TRUE(driver.onFrame(kC, Frame().transaction(kCmdReply, 0, 300).bytes));
     ASSERT_TRUE(driver.onFrame(kA, Frame().transaction(kCmdReply, 0, 200).bytes));
-    EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetFailedReply, kRetFailedReply}));
+    EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetReply, 300, kRetFailedReply}));
     EXPECT_EQ(sink.held[kA], 0u);
 }
 
