@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "wire/Framing.h"
 
@@ -149,8 +150,12 @@ bool Driver::heldBack(const Client& client, uint64_t buffer) {
 }
 
 void Driver::freeBuffer(ClientId id, Client& client, uint64_t buffer) {
+    if (!heldBack(client, buffer)) dropBuffer(id, client, buffer);
+}
+
+void Driver::dropBuffer(ClientId id, Client& client, uint64_t buffer) {
     const auto held = client.buffers.find(buffer);
-    if (held == client.buffers.end() || heldBack(client, buffer)) return;
+    if (held == client.buffers.end()) return;
     const std::vector<uint32_t> handles = std::move(held->second);
     client.buffers.erase(held);
     for (const uint32_t handle : handles) releaseHandle(id, client, handle);
@@ -179,7 +184,20 @@ void Driver::failIncoming(const Client& client) {
 void Driver::answer(ClientId callerId, Client& caller, const std::shared_ptr<Transaction>& transaction,
                     std::vector<uint8_t> frame) {
     transaction->answered = true;
-    transaction->answer = std::move(frame);
+    // One whose turn has come goes at once, and is counted as any return
+    // is (see settle()); only one that must wait is held, and charged.
+    const bool goesNow = !caller.outgoing.empty() && caller.outgoing.back() == transaction &&
+                         (caller.incoming.empty() || caller.incoming.back()->seq < transaction->seq);
+    if (goesNow) {
+        transaction->answer = std::move(frame);
+    } else if (mSink.hold(callerId, frame.size())) {
+        transaction->held = frame.size();
+        transaction->answer = std::move(frame);
+    } else {
+        // What the refused answer would have given the caller goes back.
+        dropBuffer(callerId, caller, std::exchange(transaction->answerBuffer, 0));
+        transaction->answer = failureFrame(kNoMemory);
+    }
     settle(callerId, caller);
 }
 
@@ -191,6 +209,7 @@ void Driver::settle(ClientId callerId, Client& caller) {
         const std::shared_ptr<Transaction> innermost = caller.outgoing.back();
         if (!caller.incoming.empty() && caller.incoming.back()->seq > innermost->seq) break;
         caller.outgoing.pop_back();
+        mSink.release(callerId, innermost->held);
         mSink.send(callerId, std::move(innermost->answer));
     }
 }

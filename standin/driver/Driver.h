@@ -20,6 +20,7 @@
 #include "base/UniqueFd.h"
 #include "driver/DriverLimits.h"
 #include "driver/HandleTable.h"
+#include "driver/Sink.h"
 #include "driver/TransactionObserver.h"
 #include "platform/Status.h"
 #include "wire/ByteCursor.h"
@@ -27,35 +28,6 @@
 #include "wire/Records.h"
 
 namespace binq::driver {
-
-using ClientId = uint64_t;
-
-class Sink {
-public:
-    virtual ~Sink() = default;
-    // Queues one frame of returns for a client, length first, ready to write.
-    virtual void send(ClientId client, std::vector<uint8_t> frame) = 0;
-    // The same, with a descriptor that travels beside the frame's first
-    // byte. If the frame is never written the descriptor is closed.
-    virtual void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) = 0;
-    // Makes a second socket to a serving client, for what its pool of
-    // threads must read; returns the client's end to hand over, or an
-    // invalid one when there is none (the returns then go with the rest).
-    virtual UniqueFd openIntake(ClientId client) {
-        (void)client;
-        return UniqueFd();
-    }
-    // Queues a frame for the client's intake, or with the rest when it has
-    // none; in order with the other frames sent to its intake.
-    virtual void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
-        send(client, std::move(frame), std::move(fd));
-    }
-    // Bytes waiting on the client's intake.
-    virtual size_t intakeBacklog(ClientId client) const {
-        (void)client;
-        return 0;
-    }
-};
 
 // Single-threaded: the server's one loop thread makes every call, so no
 // state here is locked.
@@ -113,6 +85,7 @@ private:
         bool answered = false;
         std::vector<uint8_t> answer;
         uint64_t answerBuffer = 0;  // the buffer that answer will reach the caller in
+        size_t held = 0;  // of answer, what the caller's budget is charged for it
     };
     struct DeathSubscription {
         ClientId client;
@@ -164,6 +137,8 @@ private:
     void handleTransaction(ClientId from, Client& sender, const wire::TransactionView& payload);
     void handleReply(ClientId from, Client& sender, const wire::TransactionView& payload);
     void freeBuffer(ClientId id, Client& client, uint64_t buffer);
+    // Gives back what a buffer held, whether or not it reached the client.
+    void dropBuffer(ClientId id, Client& client, uint64_t buffer);
     // own: one the client took itself, rather than one a buffer held.
     void releaseHandle(ClientId owner, Client& client, uint32_t handle, bool own = false);
     // A client may free only buffers that have reached it: an answer held
@@ -266,6 +241,10 @@ private:
     // as its turn allows.
     void failIncoming(const Client& client);
     // Gives a call of caller its answer, sent at once or held for its turn.
+    // A held one is charged to the caller meanwhile; one the caller's
+    // budget has no room for becomes a failure (kNoMemory), as the caller,
+    // which has not read what it was sent or is in a call not answered, is
+    // the one over.
     void answer(ClientId callerId, Client& caller, const std::shared_ptr<Transaction>& transaction,
                 std::vector<uint8_t> frame);
     // Sends every held answer whose turn has come.

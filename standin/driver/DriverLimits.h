@@ -23,11 +23,16 @@ inline constexpr size_t kMaxPathsPerServer = 512;
 // notices on it.
 inline constexpr size_t kMaxIntakeBacklog = 1024 * 1024;
 
+// Two-way calls one process may have waiting for their answers. The library
+// has one chain of nested calls out at a time per process, a few deep.
+inline constexpr size_t kMaxCallsOut = 64;
+
 struct DriverLimits {
     size_t pathsPerCaller = kMaxPathsPerCaller;
     size_t pathsPerUid = kMaxPathsPerUid;
     size_t pathsPerServer = kMaxPathsPerServer;
     size_t intakeBacklog = kMaxIntakeBacklog;
+    size_t callsOut = kMaxCallsOut;
     // The highest handle number a process is given. Numbers are never used
     // twice in a process's life, so this is how many it gets in all.
     uint32_t lastHandle = UINT32_MAX;

@@ -51,6 +51,14 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
         if (!oneway) mSink.send(from, failureFrame(kDeadObject));
         return;
     }
+    if (!oneway && sender.outgoing.size() >= mLimits.callsOut) {
+        // Each call waiting for its answer is held here: a process with
+        // this many out has stopped waiting for them, as an honest one
+        // waits for each in turn. Its new call is refused, not held.
+        if (mObserver) mObserver->onEnded(seq, kNoMemory);
+        mSink.send(from, failureFrame(kNoMemory));
+        return;
+    }
     const ClientId to = node->owner;
     TransactionRecord record{};
     record.code = payload.record.code;
@@ -72,13 +80,14 @@ void Driver::handleTransaction(ClientId from, Client& sender, const wire::Transa
         mObserver->onDelivered(seq, nodesIn(payload, sender.nodesByLocal,
                                             [&](uint32_t handle) { return resolve(sender, handle); }));
     if (!oneway) {
-        auto transaction = std::make_shared<Transaction>(Transaction{from, to, seq, call.buffer, false, {}});
+        auto transaction = std::make_shared<Transaction>(Transaction{from, to, seq, call.buffer, false, {}, 0, 0});
         receiver->incoming.push_back(transaction);
         sender.outgoing.push_back(std::move(transaction));
     } else if (mObserver) {
         mObserver->onEnded(seq, kOk);
     }
-    mSink.send(to, std::move(call.frame));
+    // Until the receiver reads it, the call is its sender's to pay for.
+    mSink.sendCall(to, from, std::move(call.frame));
 }
 
 void Driver::handleReply(ClientId from, Client& replier, const wire::TransactionView& payload) {

@@ -15,23 +15,21 @@ namespace {
 constexpr size_t kMaxParts = 16;
 }  // namespace
 
-void OutQueue::push(std::vector<uint8_t> frame, UniqueFd fd) {
-    mFrames.push_back(Outgoing{std::move(frame), std::move(fd)});
+void OutQueue::push(std::vector<uint8_t> frame, UniqueFd fd, ClientId payer) {
+    mFrames.push_back(Outgoing{std::move(frame), std::move(fd), payer});
 }
 
-void OutQueue::clear() {
-    mFrames.clear();
-    mOffset = 0;
+void OutQueue::clear(const Paid& paid) {
+    consume(pending(), paid);
 }
 
-int OutQueue::writeTo(int socket, size_t* written) {
+int OutQueue::writeTo(int socket, const Paid& paid) {
     while (!mFrames.empty()) {
         const ssize_t n = sendSome(socket);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         if (n < 0) return -errno;
-        *written += static_cast<size_t>(n);
-        consume(static_cast<size_t>(n));
+        consume(static_cast<size_t>(n), paid);
     }
     return 0;
 }
@@ -65,16 +63,19 @@ size_t OutQueue::pending() const {
     return bytes - mOffset;
 }
 
-void OutQueue::consume(size_t bytes) {
+void OutQueue::consume(size_t bytes, const Paid& paid) {
     while (bytes > 0) {
         const size_t left = mFrames.front().bytes.size() - mOffset;
+        const ClientId payer = mFrames.front().payer;
         if (bytes < left) {
             mOffset += bytes;
+            paid(payer, bytes);
             return;
         }
         bytes -= left;
         mFrames.pop_front();
         mOffset = 0;
+        paid(payer, left);
     }
 }
 

@@ -11,18 +11,25 @@
 #include <vector>
 
 #include "driver/Driver.h"
-#include "driver/UnreadBudget.h"
+#include "driver/Budget.h"
 
 namespace binq::driver {
 
 class PartialFrames {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kDefaultTotal = 32 * 1024 * 1024;
+    // One client holds one frame at most, so its own cap is never what
+    // stops it; its uid's is.
+    static constexpr Budget::Caps kDefaultCaps{32u << 20, 16u << 20, 32u << 20, 8u << 20};
     static constexpr Clock::duration kDefaultLimit = std::chrono::seconds(5);
 
-    explicit PartialFrames(size_t total = kDefaultTotal, Clock::duration limit = kDefaultLimit)
-        : mBytes(total, total), mLimit(limit) {}
+    explicit PartialFrames(Budget::Caps caps = kDefaultCaps, Clock::duration limit = kDefaultLimit)
+        : mBytes(caps), mLimit(limit) {}
+    // One cap over all clients, whatever their uid.
+    PartialFrames(size_t total, Clock::duration limit) : PartialFrames(Budget::Caps{total, total, total}, limit) {}
+
+    // Whose uid a client's frames are charged to; see Budget::enroll.
+    void enroll(ClientId client, uid_t uid, bool privileged) { mBytes.enroll(client, uid, privileged); }
 
     // What a client's reader now holds for a frame not yet whole: bytes, 0
     // when it holds none. newFrame: the frame it holds began since the last
@@ -46,8 +53,8 @@ public:
     size_t total() const { return mBytes.total(); }
 
 private:
-    // Bytes held, capped in total the way unread returns are.
-    UnreadBudget mBytes;
+    // Bytes held, capped the way unread returns are.
+    Budget mBytes;
     const Clock::duration mLimit;
     // When each client's unfinished frame began.
     std::unordered_map<ClientId, Clock::time_point> mSince;

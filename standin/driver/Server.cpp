@@ -1,46 +1,19 @@
 #include "driver/Server.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
-#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-
-#include "wire/DriverAddress.h"
 
 namespace binq::driver {
 
 namespace {
-constexpr uint64_t kListenKey = 0;
-constexpr uint64_t kSignalKey = UINT64_MAX;
-// Keys at and above this name a client's intake, not a client: client ids
-// count up from 1 and never come near it.
-constexpr uint64_t kIntakeKeys = uint64_t{1} << 61;
 // Read budget per client per wakeup, so a busy client cannot starve others.
 constexpr size_t kReadBudget = 1024 * 1024;
-
-int watch(int epollFd, int fd, uint64_t key) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = key;
-    return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0 ? 0 : -errno;
-}
-
+// Room a paused sender's calls must leave under every cap before it is read
+// again: a whole frame's worth, so that it is not paused again at once.
+constexpr size_t kResumeRoom = protocol::kMaxFrameSize;
 }  // namespace
-
-UniqueFd Server::openSpare() { return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
-
-int Server::listen() {
-    mSpare = openSpare();
-    if (!mSpare.valid()) return -errno;
-    mListenFd = wire::listenAsDriver();
-    if (!mListenFd.valid()) return -errno;
-    mEpollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!mEpollFd.valid()) return -errno;
-    if (const int status = mStop.open(); status != 0) return status;
-    if (const int status = watch(mEpollFd.get(), mListenFd.get(), kListenKey); status != 0) return status;
-    return watch(mEpollFd.get(), mStop.fd(), kSignalKey);
-}
 
 int Server::run() {
     epoll_event events[64];
@@ -73,6 +46,7 @@ int Server::run() {
         }
         dropOverdue();
         flushAndReap();
+        resumeDrained();
     }
 }
 
@@ -80,7 +54,12 @@ void Server::dropOverdue() {
     // A clock read costs much on a virtual machine; most rounds have
     // nothing to time.
     if (!mPartial.waiting()) return;
-    for (const ClientId id : mPartial.overdue(PartialFrames::Clock::now())) markDead(id);
+    for (const ClientId id : mPartial.overdue(PartialFrames::Clock::now())) {
+        // One we do not read cannot finish its frame; its wait starts again
+        // when we read it again.
+        const auto found = mPeers.find(id);
+        if (found == mPeers.end() || !found->second.paused) markDead(id);
+    }
 }
 
 void Server::flushAndReap() {
@@ -97,56 +76,13 @@ void Server::flushAndReap() {
     }
 }
 
-void Server::accept() {
-    for (;;) {
-        UniqueFd fd(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd.valid() && (errno == EMFILE || errno == ENFILE)) {
-            if (!turnAway()) return;
-            continue;
-        }
-        if (!fd.valid() && (errno == EINTR || errno == ECONNABORTED)) continue;
-        if (!fd.valid()) return;  // EAGAIN, or a failure the next wakeup may not have
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) continue;
-        const ClientId id = mNextId++;
-        if (watch(mEpollFd.get(), fd.get(), id) != 0) continue;
-        mPeers.emplace(id, Peer(std::move(fd)));
-        // Credentials come from the kernel as of connect(), never from the
-        // client's own say-so.
-        mDriver.onConnect(id, credentials.pid, credentials.uid);
-    }
-}
-
-bool Server::turnAway() {
-    // At the descriptor limit the waiting connection keeps the listening
-    // socket readable, and level-triggered epoll would wake us for it at
-    // once, for ever. The spare descriptor makes room to take it and close
-    // it: the client learns at once that it was not let in, and the clients
-    // we have are served on.
-    if (!mSpare.valid()) mSpare = openSpare();
-    if (!mSpare.valid()) {
-        // Not even the spare (the whole system is out of descriptors): stop
-        // listening until a client leaves and gives one back.
-        pauseListening(true);
-        return false;
-    }
-    mSpare.reset();
-    const bool took = UniqueFd(::accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid();
-    mSpare = openSpare();
-    return took;
-}
-
-void Server::pauseListening(bool pause) {
-    if (pause == mListenPaused) return;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kListenKey;
-    if (::epoll_ctl(mEpollFd.get(), pause ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, mListenFd.get(), &event) == 0)
-        mListenPaused = pause;
-}
-
 void Server::readFrom(ClientId id, Peer& peer) {
+    // Paused, it is watched for nothing but what epoll always reports: its
+    // hanging up, or an error on its socket.
+    if (peer.paused) {
+        markDead(id);
+        return;
+    }
     const bool framed = readFrames(id, peer);
     if (!peer.dead) holdPartial(id, peer, framed);
 }
@@ -187,6 +123,12 @@ bool Server::readFrames(ClientId id, Peer& peer) {
             markDead(id);
             return framed;
         }
+        // Checked after each read, so a sender passes a cap by one read's
+        // frames at most.
+        if (!mCalls.fits(id, 1)) {
+            pauseIfOver(id, peer);
+            return framed;
+        }
         // A short read drained the socket; level-triggered epoll wakes us
         // again if more arrives, so skip the read that would say EAGAIN.
         if (static_cast<size_t>(n) < sizeof chunk) return framed;
@@ -194,107 +136,44 @@ bool Server::readFrames(ClientId id, Peer& peer) {
     return framed;
 }
 
-void Server::send(ClientId client, std::vector<uint8_t> frame) { send(client, std::move(frame), UniqueFd()); }
-
-void Server::send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
-    const auto found = mPeers.find(client);
-    if (found == mPeers.end() || found->second.dead) return;
-    queue(client, found->second.out, std::move(frame), std::move(fd));
-}
-
-void Server::queue(ClientId client, OutQueue& out, std::vector<uint8_t> frame, UniqueFd fd) {
-    // Both of a client's queues count against its one unread budget.
-    const std::optional<ClientId> drop = mBudget.add(client, frame.size());
-    out.push(std::move(frame), std::move(fd));
-    if (drop) markDead(*drop);
-    if (drop != client) mDirty.push_back(client);
-}
-
-UniqueFd Server::openIntake(ClientId client) {
-    const auto found = mPeers.find(client);
-    if (found == mPeers.end() || found->second.dead || found->second.intake.valid()) return UniqueFd();
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return UniqueFd();
-    UniqueFd ours(ends[0]), theirs(ends[1]);
-    if (::fcntl(ours.get(), F_SETFL, O_NONBLOCK) != 0) return UniqueFd();
-    found->second.intake = std::move(ours);
-    return theirs;
-}
-
-void Server::sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
-    const auto found = mPeers.find(client);
-    if (found == mPeers.end() || found->second.dead) return;
-    Peer& peer = found->second;
-    queue(client, peer.intake.valid() ? peer.intakeOut : peer.out, std::move(frame), std::move(fd));
-}
-
-size_t Server::intakeBacklog(ClientId client) const {
-    const auto found = mPeers.find(client);
-    return found == mPeers.end() ? 0 : found->second.intakeOut.pending();
-}
-
-void Server::dropIntake(ClientId client) {
-    const auto found = mPeers.find(client);
-    if (found == mPeers.end() || !found->second.intake.valid()) return;
-    Peer& peer = found->second;
-    // The ends that waited there close with the queue, so their callers
-    // read end-of-file and go through us.
-    if (peer.intakeWantsWrite) (void)::epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, peer.intake.get(), nullptr);
-    mBudget.consume(client, peer.intakeOut.pending());
-    peer.intakeOut.clear();
-    peer.intake.reset();
-    peer.intakeWantsWrite = false;
-}
-
-void Server::writeIntake(ClientId id, Peer& peer) {
-    if (!peer.intake.valid()) return;
-    size_t written = 0;
-    const int status = peer.intakeOut.writeTo(peer.intake.get(), &written);
-    mBudget.consume(id, written);
-    if (status != 0) {
-        // Its pool has stopped.
-        dropIntake(id);
-        return;
-    }
-    const bool wants = !peer.intakeOut.empty();
-    if (wants == peer.intakeWantsWrite) return;
-    epoll_event event{};
-    event.events = EPOLLOUT;
-    event.data.u64 = kIntakeKeys + id;
-    if (::epoll_ctl(mEpollFd.get(), wants ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, peer.intake.get(), &event) == 0)
-        peer.intakeWantsWrite = wants;
-}
-
-void Server::writeTo(ClientId id, Peer& peer) {
-    writeIntake(id, peer);
-    size_t written = 0;
-    const int status = peer.out.writeTo(peer.fd.get(), &written);
-    mBudget.consume(id, written);
-    if (status != 0) {
-        markDead(id);
-        return;
-    }
+void Server::pauseIfOver(ClientId id, Peer& peer) {
+    // Its calls wait for their receivers past a cap of its own, its uid's,
+    // or all senders': what it sends next waits in its socket, which
+    // fills and blocks it, until its receivers read. It is the one slowed,
+    // not they.
+    if (peer.paused || mCalls.fits(id, 1)) return;
+    peer.paused = true;
+    mPaused.push_back(id);
     updateInterest(id, peer);
 }
 
-void Server::updateInterest(ClientId id, Peer& peer) {
-    const bool wants = !peer.out.empty();
-    if (wants == peer.wantsWrite) return;
-    epoll_event event{};
-    event.events = EPOLLIN | (wants ? EPOLLOUT : 0u);
-    event.data.u64 = id;
-    if (::epoll_ctl(mEpollFd.get(), EPOLL_CTL_MOD, peer.fd.get(), &event) == 0) peer.wantsWrite = wants;
+void Server::resumeDrained() {
+    std::erase_if(mPaused, [&](ClientId id) {
+        const auto found = mPeers.find(id);
+        if (found == mPeers.end() || found->second.dead) return true;
+        if (!mCalls.fits(id, kResumeRoom)) return false;
+        Peer& peer = found->second;
+        peer.paused = false;
+        updateInterest(id, peer);
+        // The wait for a frame it began starts again: it could not send
+        // while we did not read.
+        holdPartial(id, peer, true);
+        return true;
+    });
 }
 
 void Server::markDead(ClientId id) {
     const auto found = mPeers.find(id);
     if (found == mPeers.end() || found->second.dead) return;
     found->second.dead = true;
-    // What it has not read is let go at once, so the budget is there for
-    // the others while this batch is still being handled.
-    found->second.out.clear();
-    found->second.intakeOut.clear();
-    mBudget.forget(id);
+    // What it has not read is let go at once, so the budgets are there for
+    // the others while this batch is still being handled. Calls it sent
+    // that others have not read are still held, so they stay charged to it
+    // until they are read.
+    found->second.out.clear(paidFor(id));
+    found->second.intakeOut.clear(paidFor(id));
+    mUnread.forget(id);
+    mCalls.retire(id);
     mPartial.forget(id);
     mDying.push_back(id);
 }
@@ -303,8 +182,11 @@ void Server::reap() {
     std::vector<ClientId> dying;
     dying.swap(mDying);
     for (const ClientId id : dying) {
+        const auto found = mPeers.find(id);
+        if (found == mPeers.end()) continue;
+        mConnections.leave(found->second.uid, found->second.privileged);
         // Closing the socket also takes it out of the epoll set.
-        if (mPeers.erase(id) == 0) continue;
+        mPeers.erase(found);
         pauseListening(false);
         // May queue returns for others (dead replies, death notices).
         mDriver.onDisconnect(id);

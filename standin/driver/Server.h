@@ -4,6 +4,8 @@
 // field is that thread's alone.
 #pragma once
 
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,17 +14,18 @@
 
 #include "base/StopSignals.h"
 #include "base/UniqueFd.h"
+#include "driver/Budget.h"
+#include "driver/ConnectionCaps.h"
 #include "driver/Driver.h"
 #include "driver/OutQueue.h"
 #include "driver/PartialFrames.h"
-#include "driver/UnreadBudget.h"
 #include "wire/Framing.h"
 
 namespace binq::driver {
 
 class Server : public Sink {
 public:
-    explicit Server(std::optional<uid_t> managerUid) : mDriver(*this, managerUid) {}
+    explicit Server(std::optional<uid_t> managerUid) : mDriver(*this, managerUid), mManagerUid(managerUid) {}
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -36,6 +39,9 @@ public:
 
     void send(ClientId client, std::vector<uint8_t> frame) override;
     void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
+    void sendCall(ClientId client, ClientId sender, std::vector<uint8_t> frame) override;
+    bool hold(ClientId client, size_t bytes) override;
+    void release(ClientId client, size_t bytes) override;
     UniqueFd openIntake(ClientId client) override;
     void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
     size_t intakeBacklog(ClientId client) const override;
@@ -45,11 +51,17 @@ public:
 
 private:
     struct Peer {
-        explicit Peer(UniqueFd socket) : fd(std::move(socket)) {}
+        Peer(UniqueFd socket, uid_t euid, bool platformOwn)
+            : fd(std::move(socket)), uid(euid), privileged(platformOwn) {}
         UniqueFd fd;
+        uid_t uid;
+        bool privileged;
         wire::FrameSplitter in{protocol::kMaxFrameSize};
         OutQueue out;
-        bool wantsWrite = false;
+        uint32_t events = EPOLLIN;  // what the epoll set watches it for
+        // Not read while the calls it sent wait past a cap for their
+        // receivers to read them.
+        bool paused = false;
         bool dead = false;
         // A serving client's intake and what waits to be written there; in
         // the epoll set only while that waits for room.
@@ -58,7 +70,13 @@ private:
         bool intakeWantsWrite = false;
     };
 
+    // Whether a uid is the platform's own: root, or the service manager's.
+    bool privileged(uid_t uid) const { return uid == 0 || (mManagerUid && uid == *mManagerUid); }
+    // Adds fd to the epoll set, for reading, under key.
+    int watch(int fd, uint64_t key);
     void accept();
+    // Lets a client in, unless its uid is past its cap of connections.
+    void admit(UniqueFd fd, const ucred& credentials);
     // Takes one waiting connection and closes it at once, for when no
     // descriptor is left to serve it. False when none was waiting.
     bool turnAway();
@@ -72,9 +90,15 @@ private:
     void holdPartial(ClientId id, Peer& peer, bool framed);
     // Drops the clients whose unfinished frame has waited too long.
     void dropOverdue();
-    // Queues a frame on one of the client's queues, counting it against
-    // the unread budget.
-    void queue(ClientId client, OutQueue& out, std::vector<uint8_t> frame, UniqueFd fd);
+    // Stops reading a client whose calls wait past a cap, until they drain.
+    void pauseIfOver(ClientId id, Peer& peer);
+    void resumeDrained();
+    // Queues a frame on one of the client's queues, charging it to the
+    // client or, for a call, to its sender.
+    void queue(ClientId client, OutQueue& out, std::vector<uint8_t> frame, UniqueFd fd,
+               ClientId payer = OutQueue::kReader);
+    // Gives back to the budgets what left one of client's queues.
+    OutQueue::Paid paidFor(ClientId client);
     void writeTo(ClientId id, Peer& peer);
     // Writes what waits for the intake; a client that closed its intake is
     // sent what would go there with the rest from then on.
@@ -83,6 +107,12 @@ private:
     void markDead(ClientId id);
     void flushAndReap();
     void reap();
+
+    static constexpr uint64_t kListenKey = 0;
+    static constexpr uint64_t kSignalKey = UINT64_MAX;
+    // Keys at and above this name a client's intake, not a client: client
+    // ids count up from 1 and never come near it.
+    static constexpr uint64_t kIntakeKeys = uint64_t{1} << 61;
 
     // Declared in the order they are made, so they go in reverse: the peers
     // before the epoll set they are in, the listening socket last.
@@ -93,11 +123,15 @@ private:
     UniqueFd mEpollFd;
     StopSignals mStop;
     Driver mDriver;
-    UnreadBudget mBudget;
+    const std::optional<uid_t> mManagerUid;
+    Budget mUnread{Budget::kUnread};
+    Budget mCalls{Budget::kQueuedCalls};
     PartialFrames mPartial;
+    ConnectionCaps mConnections;
     std::unordered_map<ClientId, Peer> mPeers;
     std::vector<ClientId> mDirty;
     std::vector<ClientId> mDying;
+    std::vector<ClientId> mPaused;
     ClientId mNextId = 1;
     bool mListenPaused = false;
 };

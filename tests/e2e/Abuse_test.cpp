@@ -28,6 +28,7 @@
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/PlatformProbe.h"
 #include "tests/support/Subprocess.h"
+#include "wire/DriverAddress.h"
 #include "wire/Records.h"
 
 namespace binq::test {
@@ -224,6 +225,83 @@ bool halfFrameOnDriver(const std::function<void()>& hold) {
     return true;
 }
 
+// Writes to every fd what its peer takes of its bytes, all at once, for at
+// most a second: a sender the driver has stopped reading finds its socket
+// full, which is the point.
+void writeEachWhatGoes(const std::vector<int>& fds, const std::vector<std::span<const uint8_t>>& parts) {
+    std::vector<std::span<const uint8_t>> left = parts;
+    for (const int fd : fds) (void)::fcntl(fd, F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> waiting;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const ssize_t n = left[i].empty() ? 0 : ::send(fds[i], left[i].data(), left[i].size(), MSG_NOSIGNAL);
+            if (n > 0) left[i] = left[i].subspan(static_cast<size_t>(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) left[i] = {};
+            if (!left[i].empty()) waiting.push_back(pollfd{fds[i], POLLOUT, 0});
+        }
+        if (waiting.empty()) return;
+        (void)::poll(waiting.data(), waiting.size(), 50);
+    }
+}
+
+// Opens connections to the driver and sends a call of 1 MiB to service (the
+// service manager when empty) on each, all but their last bytes first, then
+// those; reads nothing back.
+bool burstOfCalls(const std::string& service, int connections, const std::function<void()>& hold) {
+    std::vector<RawClient> clients(static_cast<size_t>(connections));
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> fds;
+    for (RawClient& raw : clients) {
+        const uint32_t handle = service.empty() ? kContextManagerHandle : raw.lookup(service);
+        if (!raw.valid() || (!service.empty() && handle == 0)) return false;
+        frames.push_back(transactionFrame(handle, 1, std::vector<uint8_t>(kMaxDataSize, 0x5a)));
+        fds.push_back(raw.fd());
+    }
+    std::vector<std::span<const uint8_t>> heads, tails;
+    for (const auto& frame : frames) {
+        heads.push_back(std::span<const uint8_t>(frame).first(frame.size() - 4));
+        tails.push_back(std::span<const uint8_t>(frame).last(4));
+    }
+    writeEachWhatGoes(fds, heads);
+    writeEachWhatGoes(fds, tails);
+    hold();
+    return true;
+}
+
+// Makes calls that the driver must answer late: on each connection, rounds
+// of a 1 MiB echo and a call to a service that hangs, in one frame, so that
+// each echo's answer waits behind a call that is not answered.
+bool answersHeldBehindHangs(int connections, int rounds, const std::function<void()>& hold) {
+    std::vector<RawClient> clients(static_cast<size_t>(connections));
+    for (RawClient& raw : clients) {
+        const uint32_t echo = raw.lookup("ab.echo");
+        const uint32_t hang = raw.lookup("ab.hang");
+        if (!raw.valid() || echo == 0 || hang == 0) return false;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<uint8_t> frame = transactionFrame(echo, 1, std::vector<uint8_t>(kMaxDataSize - 1024, 0x6b));
+            const std::vector<uint8_t> hanging = transactionFrame(hang, 1, {});
+            frame.insert(frame.end(), hanging.begin() + 4, hanging.end());
+            const auto length = static_cast<uint32_t>(frame.size() - 4);
+            std::memcpy(frame.data(), &length, sizeof length);
+            writeEachWhatGoes({raw.fd()}, {frame});
+        }
+    }
+    hold();
+    return true;
+}
+
+// Opens as many connections to the driver as it can, up to count, and keeps them.
+bool hoardConnections(int count, const std::function<void()>& hold) {
+    std::vector<UniqueFd> kept;
+    for (int i = 0; i < count; ++i) {
+        UniqueFd fd = wire::connectToDriver();
+        if (fd.valid()) kept.push_back(std::move(fd));
+    }
+    hold();
+    return true;
+}
+
 // Runs an honest binq command and how long it took; its exit status goes
 // to *status.
 std::chrono::milliseconds timed(const std::vector<std::string>& args, int* status) {
@@ -307,6 +385,74 @@ TEST(Abuse, ManyMisbehavingCallersHoldUpNoHonestCommandAndLeaveNothingBehind) {
 #endif
     }
     expectHonestBinqServed("after the attack");
+}
+
+TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
+    // What each uid makes the driver hold is charged to it, and the one
+    // over a cap is slowed or refused: a burst of calls at the service
+    // manager from many connections, answers made to wait behind calls
+    // that hang, and every connection a uid can open, all at once from
+    // 64 unprivileged processes, leave root's binq served.
+#ifdef __SANITIZE_THREAD__
+    // 64 processes forked from a checked test program; the races it could
+    // show are the driver's one thread's, which has none to race with.
+    GTEST_SKIP() << "64 processes at once";
+#endif
+    FixtureProcess fixture, hanging;
+    ASSERT_TRUE(fixture.start({"--service", "ab.echo"}));
+    // Threads enough for every hanging call, so that a listing's query of
+    // its descriptor finds one free.
+    ASSERT_TRUE(hanging.start({"--threads", "256", "--service", "ab.hang", "--reply", "hang:20000"}));
+    const pid_t driver = driverPid();
+    const pid_t manager = findProcess("svcmgr");
+    ASSERT_GT(driver, 0);
+    ASSERT_GT(manager, 0);
+    const int fdsBefore = openFds(driver);
+    const long memoryBefore = residentKb(driver);
+
+    Attackers attackers;
+    ASSERT_TRUE(attackers.valid());
+    // Those that look services up go first: the bursts at the service
+    // manager took it down before calls were charged to their senders.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("ab.echo", 2, hold); }));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return answersHeldBehindHangs(2, 6, hold); }));
+    ASSERT_TRUE(attackers.awaitReady());
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("", 2, hold); }));
+    ASSERT_TRUE(attackers.awaitReady());
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return hoardConnections(200, hold); }));
+    ASSERT_TRUE(attackers.awaitReady());
+
+    // Each must finish, within a bound far past any honest run's time.
+    const auto expectServed = [](const char* when) {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"check", "ab.echo"}, {"list"}, {"call", "ab.echo", "1", "i32", "5"}}) {
+            std::vector<std::string> argv{binqPath()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            EXPECT_EQ(runProgram(argv, 10).status, 0) << "binq " << args[0] << " " << when;
+        }
+    };
+    expectServed("under attack");
+    // The driver holds what its budgets allow (128 MiB in all), and each
+    // connection's input buffer, one frame at most; its descriptors, the
+    // connections one uid may have beside the platform's.
+    EXPECT_LE(openFds(driver), fdsBefore + 128 + 16) << "binderd's descriptors under attack";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(residentKb(driver), memoryBefore + (128 + 128 + 16) * 1024) << "binderd's memory under attack";
+#endif
+    EXPECT_EQ(attackers.stop(), 0);
+    EXPECT_EQ(::kill(manager, 0), 0) << "svcmgr was taken off the air";
+    EXPECT_EQ(::kill(fixture.pid(), 0), 0) << "ab.echo's host was taken off the air";
+    EXPECT_LE(settledFds(driver, fdsBefore), fdsBefore) << "binderd's descriptors after";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(residentKb(driver), memoryBefore + 16 * 1024) << "binderd's memory after";
+#else
+    (void)memoryBefore;
+#endif
+    expectServed("after the attack");
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ public:
         EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
         frames[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
+    // A call is recorded with its sender, who is charged for it.
+    void sendCall(ClientId client, ClientId sender, std::vector<uint8_t> frame) override {
+        callSenders[client].push_back(sender);
+        send(client, std::move(frame));
+    }
+    // Answers held back are charged to each caller, up to holdRoom bytes.
+    bool hold(ClientId client, size_t bytes) override {
+        if (held[client] + bytes > holdRoom) return false;
+        held[client] += bytes;
+        return true;
+    }
+    void release(ClientId client, size_t bytes) override { held[client] -= bytes; }
     // With makesIntakes, a serving client is given an intake, and what is
     // sent there is kept in intakes instead of frames.
     UniqueFd openIntake(ClientId client) override {
@@ -71,6 +83,9 @@ public:
         uint64_t order;  // among all frames sent to anyone, from 1
     };
     std::map<ClientId, std::deque<Received>> frames;
+    std::map<ClientId, std::vector<ClientId>> callSenders;
+    std::map<ClientId, size_t> held;
+    size_t holdRoom = SIZE_MAX;
     bool makesIntakes = false;
     std::map<ClientId, UniqueFd> intakeHolders;  // the driver's ends
     std::map<ClientId, std::deque<Received>> intakes;

@@ -48,7 +48,8 @@ protected:
     }
 
     RecordingSink sink;
-    Driver driver{sink};
+    // A has two calls out, t1 and t3: as many as it may have.
+    Driver driver{sink, std::nullopt, DriverLimits{.callsOut = 2}};
 };
 
 TEST_F(DriverNesting, DeathOfAnOuterCalleeWaitsForTheInnerReply) {
@@ -65,6 +66,7 @@ TEST_F(DriverNesting, AnswerToAnOuterCallWaitsForItsTurn) {
     // while it serves t2.
     ASSERT_TRUE(driver.onFrame(kB, Frame().transaction(kCmdReply, 0, 100).bytes));
     EXPECT_TRUE(returnsOfA().empty());
+    EXPECT_GT(sink.held[kA], 0u) << "an answer held for A is charged to A";
     ASSERT_TRUE(driver.onFrame(kC, Frame().transaction(kCmdReply, 0, 300).bytes));
     EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetReply, 300}));
     // A calls C again from inside t2: the answer it gets is C's.
@@ -74,6 +76,26 @@ TEST_F(DriverNesting, AnswerToAnOuterCallWaitsForItsTurn) {
     // Only once A is done with t2 does B's answer to t1 reach it.
     ASSERT_TRUE(driver.onFrame(kA, Frame().transaction(kCmdReply, 0, 200).bytes));
     EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetReply, 100}));
+    EXPECT_EQ(sink.held[kA], 0u) << "sent, it is no longer held";
+}
+
+TEST_F(DriverNesting, ACallerOverItsBudgetOrItsCallsOutIsRefusedNotHeld) {
+    // A has no room left for what it has not read: answers that must wait
+    // for their turn fail, and what they would have given it goes back.
+    sink.holdRoom = 0;
+    const size_t handles = driver.handleCount(kA);
+    const ObjectRecord bs{kObjectBinder, 0, 40, 40};
+    ASSERT_TRUE(driver.onFrame(kB, Frame().transaction(kCmdReply, 0, 100, {bs}).bytes));
+    EXPECT_EQ(driver.handleCount(kA), handles);
+    // A third call out is refused at once, and reaches no one.
+    ASSERT_TRUE(driver.onFrame(kA, Frame().transaction(kCmdTransaction, 2, 302).bytes));
+    EXPECT_TRUE(sink.idle(kC));
+    EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetFailedReply}));
+    // An answer whose turn has come is not held, and goes as any return.
+    ASSERT_TRUE(driver.onFrame(kC, Frame().transaction(kCmdReply, 0, 300).bytes));
+    ASSERT_TRUE(driver.onFrame(kA, Frame().transaction(kCmdReply, 0, 200).bytes));
+    EXPECT_EQ(returnsOfA(), (std::vector<uint32_t>{kRetReply, 300, kRetFailedReply}));
+    EXPECT_EQ(sink.held[kA], 0u);
 }
 
 TEST_F(DriverNesting, AnAnswerHeldBackKeepsWhatItCarriesUntilItArrives) {

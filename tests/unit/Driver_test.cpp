@@ -55,6 +55,8 @@ TEST_F(DriverTest, TransactionIsStampedWithKernelCredentialsAndReplyRoutedBack) 
     EXPECT_EQ(r.node, 50u);
     EXPECT_EQ(r.senderPid, 300);
     EXPECT_EQ(r.senderEuid, 2000u);
+    // Until the manager reads it, the call is the client's to pay for.
+    EXPECT_EQ(sink.callSenders[kManager], std::vector<ClientId>{kClient});
     ASSERT_TRUE(driver.onFrame(kManager, Frame().transaction(kCmdReply, 0, 0).bytes));
     const auto reply = sink.next(kClient);
     ASSERT_EQ(codeOf(reply), kRetReply);

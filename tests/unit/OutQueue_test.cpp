@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <numeric>
 
 namespace binq::driver {
@@ -77,13 +78,14 @@ TEST(OutQueue, DescriptorArrivesWithItsFrameAndTheFramesBehindItUpToTheNextDescr
     makeProbe(&secondRead, &secondWrite);
     OutQueue queue;
     queue.push(filled(10, 0), UniqueFd());
-    queue.push(filled(20, 100), std::move(probeWrite));
-    queue.push(filled(30, 200), UniqueFd());
-    queue.push(filled(5, 50), std::move(secondWrite));
+    queue.push(filled(20, 100), std::move(probeWrite), 7);
+    queue.push(filled(30, 200), UniqueFd(), 7);
+    queue.push(filled(5, 50), std::move(secondWrite), 8);
     queue.push(filled(6, 60), UniqueFd());
-    size_t written = 0;
-    ASSERT_EQ(queue.writeTo(pair.driver.get(), &written), 0);
-    EXPECT_EQ(written, 71u);
+    // Each frame's bytes are given back to whoever was charged for it.
+    std::map<ClientId, size_t> paid;
+    ASSERT_EQ(queue.writeTo(pair.driver.get(), [&](ClientId payer, size_t n) { paid[payer] += n; }), 0);
+    EXPECT_EQ(paid, (std::map<ClientId, size_t>{{OutQueue::kReader, 16}, {7, 50}, {8, 5}}));
     EXPECT_TRUE(queue.empty());
     // A read ends with the bytes sent beside a descriptor: the frames
     // before it may share that read, and the ones behind it that carry
@@ -113,14 +115,16 @@ TEST(OutQueue, PartlyWrittenFrameCarriesItsDescriptorOnce) {
     makeProbe(&probeRead, &probeWrite);
     OutQueue queue;
     const std::vector<uint8_t> big = filled(4 * 1024 * 1024, 7);
-    queue.push(big, std::move(probeWrite));
+    queue.push(big, std::move(probeWrite), 9);
     std::vector<uint8_t> got;
     int descriptors = 0;
     int rounds = 0;
+    size_t paidTo9 = 0;  // a frame written in parts is paid for part by part
     for (; !queue.empty(); ++rounds) {
         ASSERT_LT(rounds, 100000) << "the queue made no progress";
-        size_t written = 0;
-        ASSERT_EQ(queue.writeTo(pair.driver.get(), &written), 0);
+        ASSERT_EQ(queue.writeTo(pair.driver.get(),
+                                [&](ClientId payer, size_t n) { paidTo9 += payer == 9 ? n : 0; }),
+                  0);
         for (Received r = receive(pair.client.get()); !r.bytes.empty(); r = receive(pair.client.get())) {
             EXPECT_TRUE(!r.fd.valid() || got.empty()) << "the descriptor came after the frame's first byte";
             descriptors += r.fd.valid() ? 1 : 0;
@@ -130,16 +134,20 @@ TEST(OutQueue, PartlyWrittenFrameCarriesItsDescriptorOnce) {
     EXPECT_GT(rounds, 1) << "the socket took the whole frame at once: nothing was partly written";
     EXPECT_EQ(descriptors, 1);
     EXPECT_TRUE(got == big);
+    EXPECT_EQ(paidTo9, big.size());
 }
 
 TEST(OutQueue, UnwrittenDescriptorsCloseWithTheQueue) {
     UniqueFd probeRead, probeWrite;
     makeProbe(&probeRead, &probeWrite);
     OutQueue queue;
-    queue.push(filled(8, 0), std::move(probeWrite));
+    queue.push(filled(8, 0), std::move(probeWrite), 4);
     char c = 0;
     EXPECT_EQ(::read(probeRead.get(), &c, 1), -1);  // still open: waiting in the queue
-    queue.clear();
+    // What is dropped unwritten is given back to its payer too.
+    size_t paid = 0;
+    queue.clear([&](ClientId payer, size_t n) { paid += payer == 4 ? n : 0; });
+    EXPECT_EQ(paid, 8u);
     EXPECT_EQ(::read(probeRead.get(), &c, 1), 0);
     EXPECT_TRUE(queue.empty());
 }
