@@ -207,6 +207,12 @@ void Connection::flushIfOthersWait() {
     (void)flushCommands();
 }
 
+void Connection::makePathWake() {
+    // A path caller that is not the reader sleeps on its path and on this,
+    // which the loop signals when it has sorted the reply.
+    if (!mPathWake.valid()) mPathWake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
+
 void Connection::wakePathCaller() {
     if (!mPathWake.valid()) return;
     const uint64_t one = 1;
@@ -328,6 +334,11 @@ status_t Connection::startPool(size_t threads) {
     if (server->start(threads) != 0) return kNoMemory;
     mPathServer = std::move(server);
     mPool = mPathServer.get();
+    {
+        // Made before the process says it is ready, as serve() follows.
+        MutexLock state(mStateLock);
+        makePathWake();
+    }
     MutexLock hold(mLock);
     mCommands.put(kCmdServePaths, uint32_t{0});
     return flushCommands();
@@ -347,9 +358,7 @@ status_t Connection::serve(int stopFd, size_t threads) {
         // The loop takes over reading once no caller is reading for itself.
         MutexLock state(mStateLock);
         while (mCallerReads) mStateChanged.wait(state);
-        // A path caller that is not the reader sleeps on its path and on
-        // this, which the loop signals when it has sorted the reply.
-        if (!mPathWake.valid()) mPathWake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        makePathWake();
         mServingThread = me;
     }
     status_t status = kOk;

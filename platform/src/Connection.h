@@ -152,6 +152,8 @@ private:
     bool othersMayWait() const REQUIRES(mStateLock);
     // Sends what is queued at once if othersMayWait().
     void flushIfOthersWait() EXCLUDES(mStateLock, mLock);
+    // Makes mPathWake once, before a serving loop first reads.
+    void makePathWake() REQUIRES(mStateLock);
     // Wakes a path caller that sleeps on mPathWake.
     void wakePathCaller() REQUIRES(mStateLock);
 

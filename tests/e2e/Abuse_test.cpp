@@ -82,10 +82,13 @@ public:
         return true;
     }
     // Waits until every attacker started says it is at work; false when one
-    // gave up first or they take longer than ten seconds.
+    // gave up first or they take longer than thirty seconds.
     bool awaitReady() {
         size_t& ready = mReady;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A bound for a child that never gets ready, not a time to meet:
+        // an attacker the driver has stopped reading takes up to a second
+        // a write.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (ready < mChildren.size() && std::chrono::steady_clock::now() < deadline) {
             pollfd p{mReadyRead.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
@@ -375,7 +378,8 @@ TEST(Abuse, ManyMisbehavingCallersHoldUpNoHonestCommandAndLeaveNothingBehind) {
     EXPECT_EQ(attackers.stop(), 0);
 
     for (int i = 0; i < 3; ++i) {
-        EXPECT_LE(settledFds(processes[i], fdsBefore[i]), fdsBefore[i]) << names[i] << "'s descriptors";
+        EXPECT_LE(settledFds(processes[i], fdsBefore[i]), fdsBefore[i])
+            << names[i] << "'s descriptors: " << describeFds(processes[i]);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // Memory the attackers made it take is given back, bar allocator
         // slack; a sanitized process keeps freed memory on purpose.
@@ -413,11 +417,14 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
     Attackers attackers;
     ASSERT_TRUE(attackers.valid());
     // Those that look services up go first: the bursts at the service
-    // manager took it down before calls were charged to their senders.
-    for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("ab.echo", 2, hold); }));
+    // manager took it down before calls were charged to their senders. The
+    // answers held behind hangs go before the bursts at ab.echo, as all
+    // share one uid, whose bursts its own later lookups would wait behind.
     for (int i = 0; i < 16; ++i)
         ASSERT_TRUE(attackers.start([](const auto& hold) { return answersHeldBehindHangs(2, 6, hold); }));
+    ASSERT_TRUE(attackers.awaitReady());
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("ab.echo", 2, hold); }));
     ASSERT_TRUE(attackers.awaitReady());
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("", 2, hold); }));

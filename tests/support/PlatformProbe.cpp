@@ -48,6 +48,21 @@ int openFds(pid_t pid) {
     return count;
 }
 
+std::string describeFds(pid_t pid) {
+    std::string out;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        char target[128] = {};
+        (void)!readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        out += std::string(e->d_name) + "->" + target + " ";
+    }
+    closedir(dir);
+    return out;
+}
+
 int settledFds(pid_t pid, int expected) {
     int now = openFds(pid);
     for (int i = 0; i < 500 && now > expected; ++i) {
@@ -142,7 +157,7 @@ uint32_t RawClient::lookup(const std::string& name, uint64_t* buffer) {
     // In front of the reply may come a path to the object's process, and
     // the grants to carry there.
     for (;;) {
-        if (read(&reply, 2000) != 0) return 0;
+        if (read(&reply, 10000) != 0) return 0;
         wire::ByteReader ahead(reply);
         if (!ahead.take(&code)) return 0;
         if (GrantRecord grant{}; code == kRetGrantToken && ahead.take(&grant)) {

@@ -25,6 +25,8 @@ pid_t driverPid();
 pid_t findProcess(const std::string& program);
 // Open descriptors of a process; -1 when it cannot be read.
 int openFds(pid_t pid);
+// What each descriptor of a process names, for a failure's message.
+std::string describeFds(pid_t pid);
 // Waits a bounded while for a process's descriptors to fall to expected, as
 // closes reach the driver asynchronously; returns the last count.
 int settledFds(pid_t pid, int expected);
