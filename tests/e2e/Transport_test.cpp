@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -138,41 +139,48 @@ private:
     const Pipe& mStop;
 };
 
-TEST(Transport, TheServingLoopsOwnThreadGetsTheAnswersToItsOwnCalls) {
-    FixtureProcess fixtures;
-    ASSERT_TRUE(fixtures.start({"--service", "t.other"}));
-    FixtureProcess dying;
-    ASSERT_TRUE(dying.start({"--service", "t.gone"}));
-    Pipe ready;
-    ChildProcess client;
-    ASSERT_EQ(client.fork([&] {
-        ::alarm(kHungAfterSeconds);
-        const sp<IBinder> gone = lookupOnAPath("t.gone");
-        if (gone == nullptr) return 1;
+// A client in a child that looks up t.gone, whose host is killed once the
+// client says it is ready, and t.other, whose host stays; the client's
+// exit status says whether it got what it waited for.
+class DeathOfAService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mStaying.start({"--service", "t.other"}));
+        ASSERT_TRUE(mDying.start({"--service", "t.gone"}));
+    }
+    // body gets t.gone's proxy and the pipe to signal once it waits.
+    void expectClientOutlivesTheDeath(const std::function<int(const sp<IBinder>& gone, const Pipe& ready)>& body) {
+        Pipe ready;
+        ChildProcess client;
+        ASSERT_EQ(client.fork([&] {
+            ::alarm(kHungAfterSeconds);
+            const sp<IBinder> gone = lookupOnAPath("t.gone");
+            return gone == nullptr ? 100 : body(gone, ready);
+        }), 0);
+        ASSERT_TRUE(ready.signalled(kHungAfterSeconds * 1000));
+        mDying.kill();
+        EXPECT_EQ(exitCodeOf(client.wait()), 0);
+    }
+
+private:
+    FixtureProcess mStaying, mDying;
+};
+
+TEST_F(DeathOfAService, TheServingLoopsOwnThreadGetsTheAnswersToItsOwnCalls) {
+    expectClientOutlivesTheDeath([](const sp<IBinder>& gone, const Pipe& ready) {
         Pipe stop;
         const sp<LookUpAgainOnDeath> recipient = makeStrong<LookUpAgainOnDeath>(stop);
         if (gone->remoteProxy()->linkToDeath(recipient) != kOk) return 2;
         ready.signal();
         (void)serveCalls(stop.read.get(), 0);
         return recipient->found ? 0 : 3;
-    }), 0);
-    ASSERT_TRUE(ready.signalled(kHungAfterSeconds * 1000));
-    dying.kill();
-    EXPECT_EQ(exitCodeOf(client.wait()), 0);
+    });
 }
 
-TEST(Transport, CallsAndDeathRequestsBesideAServingLoopWithNoPoolReachTheirEnd) {
-    FixtureProcess fixtures;
-    ASSERT_TRUE(fixtures.start({"--service", "t.other"}));
-    FixtureProcess dying;
-    ASSERT_TRUE(dying.start({"--service", "t.gone"}));
-    Pipe ready;
-    ChildProcess client;
-    ASSERT_EQ(client.fork([&] {
-        ::alarm(kHungAfterSeconds);
-        const sp<IBinder> gone = lookupOnAPath("t.gone");
+TEST_F(DeathOfAService, CallsAndDeathRequestsBesideAServingLoopWithNoPoolReachTheirEnd) {
+    expectClientOutlivesTheDeath([](const sp<IBinder>& gone, const Pipe& ready) {
         const sp<IBinder> other = lookupOnAPath("t.other");
-        if (gone == nullptr || other == nullptr) return 1;
+        if (other == nullptr) return 1;
         ServingThread loop;
         // Lookups on the manager's path while the loop reads the driver:
         // each reply comes through the driver and is sorted by the loop
@@ -188,10 +196,7 @@ TEST(Transport, CallsAndDeathRequestsBesideAServingLoopWithNoPoolReachTheirEnd) 
             if (!echoes(other, i)) return 4;
         ready.signal();
         return died.signalled(-1) ? 0 : 5;
-    }), 0);
-    ASSERT_TRUE(ready.signalled(kHungAfterSeconds * 1000));
-    dying.kill();
-    EXPECT_EQ(exitCodeOf(client.wait()), 0);
+    });
 }
 
 }  // namespace
