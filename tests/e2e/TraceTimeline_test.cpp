@@ -157,6 +157,61 @@ TEST(TraceTimeline, ListOverServicesInSeveralProcessesIsATimelineAViewerTakes) {
     EXPECT_EQ(std::count(summary.out.begin(), summary.out.end(), '\n'), 1 + 17 + 3);
 }
 
+// The one slice of a role with this name; null (and a failure) otherwise.
+const ViewedSlice* onlySlice(const ViewedTimeline& view, const std::string& name, const std::string& role) {
+    const ViewedSlice* found = nullptr;
+    for (const ViewedSlice& s : view.slices) {
+        if (s.name != name || s.role != role) continue;
+        EXPECT_EQ(found, nullptr) << "two " << role << " slices named " << name;
+        found = &s;
+    }
+    EXPECT_NE(found, nullptr) << "no " << role << " slice named " << name;
+    return found;
+}
+
+TEST(TraceTimeline, CallsMadeWhileAnsweringNestInTheHandlingSliceWithAnArrowPerHop) {
+    TempDir dir;
+    // binq -> relay -> relay2 -> demo.echo, each in a process of its own.
+    const TracedRun run = traceAndView(
+        dir, {"--fixture", "fixture-host --service demo.echo", "--fixture-args", "relay-service", "--name", "relay2",
+              "--to", "demo.echo", ";", "--fixture-args", "relay-service", "--name", "relay", "--to", "relay2", ";",
+              "--", "binq", "call", "relay", "1", "i32", "7"});
+    ASSERT_EQ(run.command.status, 0);
+    // The echo of what binq sent the relay: its interface name, then 7.
+    EXPECT_EQ(run.command.out,
+              "Result: Parcel(44 bytes, 0 objects)\n"
+              "  0x00000000: 00000010 00690062 0071006e 0074002e '....b.i.n.q...t.'\n"
+              "  0x00000010: 00730065 002e0074 00520049 006c0065 'e.s.t...I.R.e.l.'\n"
+              "  0x00000020: 00790061 00000000 00000007          'a.y.........'\n");
+    const ViewedTimeline& view = run.view;
+    const ViewedSlice* caller = nullptr;  // the handling slice the next hop's call is made from
+    const std::vector<std::pair<std::string, std::string>> hops = {
+        {"relay", "relay-service["}, {"relay2", "relay-service["}, {"demo.echo", "fixture-host["}};
+    for (const auto& [service, receiver] : hops) {
+        SCOPED_TRACE(service);
+        const ViewedSlice* waiting = onlySlice(view, service + " code 1", "waiting");
+        const ViewedSlice* handling = onlySlice(view, service + " code 1", "handling");
+        ASSERT_TRUE(waiting != nullptr && handling != nullptr);
+        EXPECT_EQ(waiting->line, handling->line);
+        const std::string& from = view.processes.at(waiting->pid);
+        const std::string& to = view.processes.at(handling->pid);
+        EXPECT_EQ(from.rfind(caller == nullptr ? "binq[" : "relay-service[", 0), 0u) << from;
+        EXPECT_EQ(to.rfind(receiver, 0), 0u) << to;
+        const std::pair<size_t, size_t> arrow(waiting - view.slices.data(), handling - view.slices.data());
+        EXPECT_EQ(std::count(view.arrows.begin(), view.arrows.end(), arrow), 1) << "no arrow from caller to receiver";
+        if (caller != nullptr) {
+            // Made while answering: on the thread that answers, within the
+            // answer. A slice that stuck out of it would get a lane (tid) of
+            // its own, so the thread is checked as well as the times.
+            EXPECT_EQ(waiting->pid, caller->pid);
+            EXPECT_EQ(waiting->tid, caller->tid);
+            EXPECT_GT(waiting->start, caller->start) << "called out before the call came";
+            EXPECT_LE(waiting->end, caller->end) << "still waiting after answering";
+        }
+        caller = handling;
+    }
+}
+
 TEST(TraceTimeline, BadTracesAreNamedByLineWithTheirStatus) {
     TempDir dir;
     std::ofstream(dir.file("bad")) << "{\"time\":\"x\"}\n";
