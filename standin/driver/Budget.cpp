@@ -39,7 +39,13 @@ std::optional<ClientId> Budget::add(ClientId client, size_t bytes) {
     if (uidBytes > mCaps.perUid) return greediest([&](const Account& a) { return a.uid == account.uid; });
     if (!account.privileged && mHeld - mHeldPrivileged > limitFor(account))
         return greediest([](const Account& a) { return !a.privileged; });
-    if (mHeld > mCaps.total) return greediest([](const Account&) { return true; });
+    // Past the total, the unprivileged holding most goes first: a charge of
+    // the platform's own that tips the total is not to blame while others
+    // hold what the room kept for it was kept from.
+    if (mHeld > mCaps.total) {
+        const ClientId unprivileged = greediest([](const Account& a) { return !a.privileged; });
+        return unprivileged != 0 ? unprivileged : greediest([](const Account&) { return true; });
+    }
     return std::nullopt;
 }
 

@@ -7,7 +7,9 @@ namespace binq::driver {
 
 std::optional<ClientId> PartialFrames::hold(ClientId client, size_t bytes, bool newFrame, Clock::time_point now) {
     if (bytes == 0) {
-        forget(client);
+        // Whose account it is stays: only a client that goes is forgotten.
+        mBytes.consume(client, mBytes.held(client));
+        mSince.erase(client);
         return std::nullopt;
     }
     Clock::time_point& since = mSince.try_emplace(client, now).first->second;

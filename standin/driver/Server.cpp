@@ -41,7 +41,7 @@ int Server::run() {
             }
             const auto found = mPeers.find(key);
             if (found == mPeers.end() || found->second.dead) continue;
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(key, found->second);
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(key, found->second, events[i].events);
             if (!found->second.dead && (events[i].events & EPOLLOUT)) writeTo(key, found->second);
         }
         dropOverdue();
@@ -76,11 +76,12 @@ void Server::flushAndReap() {
     }
 }
 
-void Server::readFrom(ClientId id, Peer& peer) {
+void Server::readFrom(ClientId id, Peer& peer, uint32_t events) {
     // Paused, it is watched for nothing but what epoll always reports: its
-    // hanging up, or an error on its socket.
+    // hanging up, or an error on its socket. Input reported in the batch
+    // that paused it is read once it is resumed.
     if (peer.paused) {
-        markDead(id);
+        if ((events & (EPOLLHUP | EPOLLERR)) != 0) markDead(id);
         return;
     }
     const bool framed = readFrames(id, peer);

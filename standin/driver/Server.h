@@ -82,7 +82,7 @@ private:
     bool turnAway();
     void pauseListening(bool pause);
     static UniqueFd openSpare();
-    void readFrom(ClientId id, Peer& peer);
+    void readFrom(ClientId id, Peer& peer, uint32_t events);
     // Reads and handles what the peer sent; true when a whole frame was
     // among it.
     bool readFrames(ClientId id, Peer& peer);

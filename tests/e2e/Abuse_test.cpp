@@ -41,18 +41,18 @@ namespace {
 constexpr int kAttackLimitMs = 20000;
 constexpr int kEachKind = 16;
 
+// In an attacker: says it has looked up what it needs and waits until the
+// test lets its group go, so that the harm of one does not hold up the
+// lookups of others of the same uid. Does nothing in other processes.
+std::function<void()> gLookedUp = [] {};
+
 // An attacker: switches to an unprivileged user when it can, does its
 // harm, says so on ready, and holds on until stop closes.
 class Attackers {
 public:
     Attackers() {
-        int ready[2];
-        int stop[2];
-        mValid = ::pipe2(ready, O_CLOEXEC) == 0 && ::pipe2(stop, O_CLOEXEC) == 0;
-        mReadyRead.reset(ready[0]);
-        mReadyWrite.reset(ready[1]);
-        mStopRead.reset(stop[0]);
-        mStopWrite.reset(stop[1]);
+        mValid = makePipe(&mReadyRead, &mReadyWrite) == 0 && makePipe(&mStopRead, &mStopWrite) == 0 &&
+                 makePipe(&mLookedUpRead, &mLookedUpWrite) == 0 && makePipe(&mGoRead, &mGoWrite) == 0;
     }
 
     // attack returns false when it could not do its harm; it must leave
@@ -61,8 +61,17 @@ public:
         ChildProcess child;
         const int readyFd = mReadyWrite.get();
         const int stopFd = mStopRead.get();
+        const int lookedUpFd = mLookedUpWrite.get();
+        const int goFd = mGoRead.get();
         const int status = child.fork([&] {
             mStopWrite.reset();
+            mGoWrite.reset();
+            gLookedUp = [&] {
+                const char byte = 1;
+                (void)!::write(lookedUpFd, &byte, 1);
+                pollfd until{goFd, POLLIN, 0};
+                (void)::poll(&until, 1, kAttackLimitMs);
+            };
             // Unprivileged where we may choose: the caps that bound a user
             // must hold for nobody too.
             if (::geteuid() == 0 &&
@@ -83,20 +92,14 @@ public:
     }
     // Waits until every attacker started says it is at work; false when one
     // gave up first or they take longer than thirty seconds.
-    bool awaitReady() {
-        size_t& ready = mReady;
-        // A bound for a child that never gets ready, not a time to meet:
-        // an attacker the driver has stopped reading takes up to a second
-        // a write.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ready < mChildren.size() && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{mReadyRead.get(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char bytes[64];
-            const ssize_t n = ::read(mReadyRead.get(), bytes, sizeof bytes);
-            if (n > 0) ready += static_cast<size_t>(n);
-        }
-        return ready == mChildren.size();
+    bool awaitReady() { return awaitCount(mReadyRead, &mReady, mChildren.size()); }
+    // Waits until count attackers have looked up what they need, then lets
+    // them all go at once.
+    bool lookedUpThenGo(size_t count) {
+        size_t lookedUp = 0;
+        const bool all = awaitCount(mLookedUpRead, &lookedUp, count);
+        mGoWrite.reset();
+        return all;
     }
     // Lets them go and reaps them; how many said they could not do harm.
     int stop() {
@@ -110,9 +113,23 @@ public:
     bool valid() const { return mValid; }
 
 private:
+    // A bound for a child that never says so, not a time to meet: an
+    // attacker the driver has stopped reading takes up to a second a write.
+    static bool awaitCount(const UniqueFd& from, size_t* counted, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (*counted < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{from.get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char bytes[64];
+            const ssize_t n = ::read(from.get(), bytes, sizeof bytes);
+            if (n > 0) *counted += static_cast<size_t>(n);
+        }
+        return *counted == count;
+    }
+
     bool mValid = false;
     size_t mReady = 0;
-    UniqueFd mReadyRead, mReadyWrite, mStopRead, mStopWrite;
+    UniqueFd mReadyRead, mReadyWrite, mStopRead, mStopWrite, mLookedUpRead, mLookedUpWrite, mGoRead, mGoWrite;
     std::vector<ChildProcess> mChildren;
 };
 
@@ -261,6 +278,7 @@ bool burstOfCalls(const std::string& service, int connections, const std::functi
         frames.push_back(transactionFrame(handle, 1, std::vector<uint8_t>(kMaxDataSize, 0x5a)));
         fds.push_back(raw.fd());
     }
+    if (!service.empty()) gLookedUp();
     std::vector<std::span<const uint8_t>> heads, tails;
     for (const auto& frame : frames) {
         heads.push_back(std::span<const uint8_t>(frame).first(frame.size() - 4));
@@ -277,10 +295,15 @@ bool burstOfCalls(const std::string& service, int connections, const std::functi
 // each echo's answer waits behind a call that is not answered.
 bool answersHeldBehindHangs(int connections, int rounds, const std::function<void()>& hold) {
     std::vector<RawClient> clients(static_cast<size_t>(connections));
+    std::vector<std::pair<uint32_t, uint32_t>> handles;
     for (RawClient& raw : clients) {
-        const uint32_t echo = raw.lookup("ab.echo");
-        const uint32_t hang = raw.lookup("ab.hang");
-        if (!raw.valid() || echo == 0 || hang == 0) return false;
+        handles.emplace_back(raw.lookup("ab.echo"), raw.lookup("ab.hang"));
+        if (!raw.valid() || handles.back().first == 0 || handles.back().second == 0) return false;
+    }
+    gLookedUp();
+    for (size_t i = 0; i < clients.size(); ++i) {
+        RawClient& raw = clients[i];
+        const auto [echo, hang] = handles[i];
         for (int round = 0; round < rounds; ++round) {
             std::vector<uint8_t> frame = transactionFrame(echo, 1, std::vector<uint8_t>(kMaxDataSize - 1024, 0x6b));
             const std::vector<uint8_t> hanging = transactionFrame(hang, 1, {});
@@ -416,15 +439,15 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
 
     Attackers attackers;
     ASSERT_TRUE(attackers.valid());
-    // Those that look services up go first: the bursts at the service
-    // manager took it down before calls were charged to their senders. The
-    // answers held behind hangs go before the bursts at ab.echo, as all
-    // share one uid, whose bursts its own later lookups would wait behind.
-    for (int i = 0; i < 16; ++i)
-        ASSERT_TRUE(attackers.start([](const auto& hold) { return answersHeldBehindHangs(2, 6, hold); }));
-    ASSERT_TRUE(attackers.awaitReady());
+    // Those that look services up go first, and only once all of them have:
+    // the bursts at the service manager took it down before calls were
+    // charged to their senders, and all share one uid, whose harm its own
+    // later lookups would wait behind.
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("ab.echo", 2, hold); }));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(attackers.start([](const auto& hold) { return answersHeldBehindHangs(2, 6, hold); }));
+    ASSERT_TRUE(attackers.lookedUpThenGo(8 + 16));
     ASSERT_TRUE(attackers.awaitReady());
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("", 2, hold); }));
@@ -439,7 +462,8 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
                  {"check", "ab.echo"}, {"list"}, {"call", "ab.echo", "1", "i32", "5"}}) {
             std::vector<std::string> argv{binqPath()};
             argv.insert(argv.end(), args.begin(), args.end());
-            EXPECT_EQ(runProgram(argv, 10).status, 0) << "binq " << args[0] << " " << when;
+            const RunResult run = runProgram(argv, 10);
+            EXPECT_EQ(run.status, 0) << "binq " << args[0] << " " << when << ": " << run.err;
         }
     };
     expectServed("under attack");

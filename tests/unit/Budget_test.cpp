@@ -69,6 +69,14 @@ TEST(Budget, PastAUidsCapOrTheSharedPartTheGreediestOfThoseOverItGoes) {
     budget.forget(3);
     EXPECT_FALSE(budget.fits(2, 26)) << "past its own cap";
     EXPECT_EQ(budget.add(2, 30), ClientId{2});
+    budget.forget(2);
+    // One of the platform's own tips the total, while the platform holds
+    // more than any unprivileged client: the greediest of those goes.
+    budget.enroll(7, 40, true);
+    budget.enroll(9, 50, false);
+    EXPECT_EQ(budget.add(7, 100), std::nullopt);
+    EXPECT_EQ(budget.add(9, 90), std::nullopt);
+    EXPECT_EQ(budget.add(6, 50), ClientId{9});
 }
 
 TEST(ConnectionCaps, EachUnprivilegedUidAndAllTogetherAreCappedAndGetTheirCountBack) {

@@ -25,6 +25,18 @@ TEST(PartialFrames, PastTheTotalTheClientHoldingMostGoes) {
     EXPECT_EQ(partial.hold(3, 0, true, t0), std::nullopt);
     EXPECT_EQ(partial.total(), 70u);
     EXPECT_EQ(partial.hold(1, 101, false, t0), ClientId{1}) << "alone past the total";
+
+    // A client's frames stay charged to its own uid after one is finished,
+    // not to one account that every other client shares.
+    PartialFrames byUid(Budget::Caps{100, 60, 200}, 5s);
+    byUid.enroll(1, 10, false);
+    byUid.enroll(2, 20, false);
+    for (const ClientId c : {1, 2}) {
+        EXPECT_EQ(byUid.hold(c, 50, true, t0), std::nullopt);
+        EXPECT_EQ(byUid.hold(c, 0, false, t0), std::nullopt);
+    }
+    EXPECT_EQ(byUid.hold(1, 50, true, t0), std::nullopt);
+    EXPECT_EQ(byUid.hold(2, 50, true, t0), std::nullopt);
 }
 
 TEST(PartialFrames, AFrameNotFinishedWithinTheLimitDropsItsClient) {
