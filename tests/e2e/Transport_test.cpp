@@ -181,6 +181,8 @@ TEST_F(DeathOfAService, CallsAndDeathRequestsBesideAServingLoopWithNoPoolReachTh
     expectClientOutlivesTheDeath([](const sp<IBinder>& gone, const Pipe& ready) {
         const sp<IBinder> other = lookupOnAPath("t.other");
         if (other == nullptr) return 1;
+        // Made before the loop, so the loop has stopped before it goes.
+        Pipe died;
         ServingThread loop;
         // Lookups on the manager's path while the loop reads the driver:
         // each reply comes through the driver and is sorted by the loop
@@ -189,7 +191,6 @@ TEST_F(DeathOfAService, CallsAndDeathRequestsBesideAServingLoopWithNoPoolReachTh
             if (lookup("t.other") == nullptr) return 2;
         // Asked for from a thread that does not read, and followed only by
         // calls on paths: the request must still reach the driver.
-        Pipe died;
         const sp<SignalOnDeath> recipient = makeStrong<SignalOnDeath>(died);
         if (gone->remoteProxy()->linkToDeath(recipient) != kOk) return 3;
         for (int i = 0; i < 3; ++i)
