@@ -51,12 +51,6 @@ public:
     // With an observer the driver opens no direct paths, so that every call
     // passes it.
     void setObserver(TransactionObserver* observer) { mObserver = observer; }
-    // Makes ahead what the next paths will need (a socket pair, the driver's
-    // hold on the caller's end, their keys), for the server to call when it
-    // has nothing else to do: a path opened with a lookup's reply then
-    // costs the caller who waits for that reply none of it.
-    void prepare();
-
     size_t clientCount() const { return mClients.size(); }
     size_t nodeCount() const { return mNodes.size(); }
     size_t handleCount(ClientId client) const;
@@ -191,14 +185,15 @@ private:
     void forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths);
     // The same for the caller's path to one server, if it has one.
     void forgetIfEnded(ClientId callerId, ClientId serverId) { forgetEnded({{callerId, serverId}}); }
-    struct SparePath {
+    // What a new path is made of.
+    struct PathParts {
         UniqueFd serverEnd;
         UniqueFd callerEnd;
         UniqueFd kept;  // the driver's hold on callerEnd
         uint64_t keys[4] = {};  // the grant key, then the ticket key
     };
-    static constexpr size_t kSparePaths = 2;
-    status_t makeSpare();
+    // Short of descriptors, or of random bytes, there is no path.
+    status_t makePathParts(PathParts* parts);
     // Fills keys from the kernel's random source, drawn 64 paths' worth at
     // a time: one system call less for nearly every path. False when the
     // source fails.
@@ -266,8 +261,6 @@ private:
     // Paths open by callers of each effective uid, over all their connections.
     std::unordered_map<uid_t, size_t> mPathsByUid;
     TransactionObserver* mObserver = nullptr;
-    // Made by prepare() while a process serves paths, or ever did.
-    std::vector<SparePath> mSpares;
     // Looks for ended paths (each one poll) left to the frame being
     // handled: a frame of a million bytes could otherwise ask for a path,
     // or hand over an object, tens of thousands of times at a full cap, and
@@ -279,7 +272,6 @@ private:
     // Random bytes drawn for keys and not yet used, from mKeyPoolAt on.
     std::array<uint64_t, 4 * 64> mKeyPool{};
     size_t mKeyPoolAt = 4 * 64;
-    bool mAnyServer = false;  // whether any process ever offered to serve paths
 };
 
 }  // namespace binq::driver

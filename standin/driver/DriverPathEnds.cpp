@@ -1,6 +1,6 @@
-// The ends of direct paths in the driver: the socket pairs and keys made
-// ahead while idle, the hold on each caller's end, and cutting or
-// forgetting a path when either side is done with it.
+// The ends of direct paths in the driver: the socket pairs and keys each
+// path is made of, the hold on each caller's end, and cutting or forgetting
+// a path when either side is done with it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -32,24 +32,14 @@ bool Driver::drawKeys(uint64_t (&keys)[4]) {
     return true;
 }
 
-status_t Driver::makeSpare() {
-    SparePath spare;
-    if (!drawKeys(spare.keys)) return kNoMemory;
+status_t Driver::makePathParts(PathParts* parts) {
+    if (!drawKeys(parts->keys)) return kNoMemory;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return kNoMemory;
-    spare.serverEnd.reset(ends[0]);
-    spare.callerEnd.reset(ends[1]);
-    spare.kept.reset(::fcntl(spare.callerEnd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!spare.kept.valid()) return kNoMemory;
-    mSpares.push_back(std::move(spare));
-    return kOk;
-}
-
-void Driver::prepare() {
-    // Only a process that serves paths can be given one.
-    if (!mAnyServer) return;
-    while (mSpares.size() < kSparePaths && makeSpare() == kOk) {
-    }
+    parts->serverEnd.reset(ends[0]);
+    parts->callerEnd.reset(ends[1]);
+    parts->kept.reset(::fcntl(parts->callerEnd.get(), F_DUPFD_CLOEXEC, 0));
+    return parts->kept.valid() ? kOk : kNoMemory;
 }
 
 void Driver::cutPathsInto(ClientId serverId, Client& server) {

@@ -130,15 +130,12 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     // grants the caller carries from ones it made up. The caller gets a key
     // of its own, for the tickets that prove which replies it asked for.
     PathRecord opened{};
-    // Made ahead while nothing waited, or now. Short of descriptors, here or
-    // for the driver's own hold on the caller's end, there is no path; the
-    // caller goes on through the driver.
-    if (mSpares.empty()) {
-        const status_t made = makeSpare();
-        if (made != kOk) return made;
-    }
-    SparePath spare = std::move(mSpares.back());
-    mSpares.pop_back();
+    // Short of descriptors, here or for the driver's own hold on the
+    // caller's end, there is no path; the caller goes on through the driver.
+    // (Made ahead while the driver was idle, they bought nothing paired
+    // listings could tell from noise.)
+    PathParts spare;
+    if (const status_t made = makePathParts(&spare); made != kOk) return made;
     const wire::SipKey grantKey{spare.keys[0], spare.keys[1]}, ticketKey{spare.keys[2], spare.keys[3]};
     *callerEnd = std::move(spare.callerEnd);
     *serverSide = std::move(spare.serverEnd);
@@ -160,7 +157,6 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
 void Driver::servePaths(ClientId id, Client& client) {
     if (client.servesPaths) return;
     client.servesPaths = true;
-    mAnyServer = true;
     // The pool's threads read the intake, so the one that takes a new
     // path's end can serve its first call without the serving loop waking
     // to pass it on. Grants and revokes go there too, in order with the

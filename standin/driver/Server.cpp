@@ -20,7 +20,6 @@ int Server::run() {
     for (;;) {
         // While a client holds half a frame, wake in time to drop it when
         // its wait is up; otherwise sleep until something happens.
-        mDriver.prepare();
         const int timeoutMs = mPartial.waiting() ? mPartial.msUntilOverdue(PartialFrames::Clock::now()) : -1;
         const int n = ::epoll_wait(mEpollFd.get(), events, 64, timeoutMs);
         if (n < 0) {

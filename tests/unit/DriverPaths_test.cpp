@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <set>
 #include <tuple>
 
@@ -716,40 +715,6 @@ TEST(DriverIntake, AnIntakeTooFarBehindRefusesNewPathsAndCutsNone) {
     ASSERT_TRUE(driver.onFrame(20, Frame().put(kCmdOpenPath).put(handle).put(uint32_t{0}).bytes));
     EXPECT_EQ(payloadOf<PathRecord>(sink.next(20)).status, kOk);
     EXPECT_EQ(codeOf(sink.intakes[kServer].front().body), kRetPathOpened);
-}
-
-// Descriptors this process has open.
-size_t openDescriptors() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
-TEST_F(DriverPaths, PathsAreMadeAheadWhileIdleTwoAtATimeAndOnlyOnceSomeoneServesThem) {
-    // SetUp made kServer serve paths; a driver where none does makes none.
-    RecordingSink quietSink;
-    Driver quiet{quietSink};
-    const size_t before = openDescriptors();
-    quiet.prepare();
-    EXPECT_EQ(openDescriptors(), before);
-    // Each spare is a socket pair and the driver's hold on one end.
-    driver.prepare();
-    EXPECT_EQ(openDescriptors(), before + 6);
-    driver.prepare();
-    EXPECT_EQ(openDescriptors(), before + 6) << "spares are bounded";
-    // A path takes one: its two ends go out, and only the hold stays.
-    const uint32_t handle = handleOf(handOver(kServer, 7, kCaller));
-    ASSERT_EQ(open(kCaller, handle).status, kOk);
-    const size_t opened = openDescriptors();
-    EXPECT_EQ(opened, before + 6) << "the path used a spare, not a new pair";
-    sink.frames.clear();
-    sink.lastFd.reset();
-    EXPECT_EQ(openDescriptors(), opened - 2) << "its ends were handed out";
-    driver.prepare();
-    EXPECT_EQ(openDescriptors(), opened + 1) << "the spare used is made again";
 }
 
 TEST_F(DriverPaths, PathsPerUidAreCappedOverAllItsConnections) {
