@@ -148,8 +148,9 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t seq, 
             pollfd fds[2] = {{path.fd(), POLLIN, 0}, {other, POLLIN, 0}};
             const nfds_t count = other >= 0 ? 2 : 1;
             if (!wait.spin(fds, count) && ::poll(fds, count, -1) < 0) {
+                const int error = errno;
                 letGo();
-                if (errno == EINTR) continue;
+                if (error == EINTR) continue;
                 return DirectPath::Outcome::kLost;
             }
             pathReady = fds[0].revents != 0;

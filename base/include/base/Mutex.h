@@ -5,7 +5,6 @@
 // plain std::mutex underneath and no annotations.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,8 +17,6 @@
 #define CAPABILITY(x) BINQ_THREAD_ANNOTATION(capability(x))
 #define SCOPED_CAPABILITY BINQ_THREAD_ANNOTATION(scoped_lockable)
 #define GUARDED_BY(x) BINQ_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) BINQ_THREAD_ANNOTATION(pt_guarded_by(x))
-#define ACQUIRED_BEFORE(...) BINQ_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define REQUIRES(...) BINQ_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) BINQ_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) BINQ_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
@@ -77,14 +74,6 @@ public:
         mCondition.wait(inner);
         inner.release();
     }
-    // False when the deadline passed first.
-    bool waitUntil(MutexLock& lock, std::chrono::steady_clock::time_point deadline) NO_THREAD_SAFETY_ANALYSIS {
-        std::unique_lock<std::mutex> inner(lock.mMutex.mMutex, std::adopt_lock);
-        const bool woken = mCondition.wait_until(inner, deadline) == std::cv_status::no_timeout;
-        inner.release();
-        return woken;
-    }
-    void notifyOne() { mCondition.notify_one(); }
     void notifyAll() { mCondition.notify_all(); }
 
 private:
