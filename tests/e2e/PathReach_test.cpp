@@ -19,8 +19,6 @@ namespace {
 
 using namespace protocol;
 
-void pause10ms() { ::usleep(10 * 1000); }
-
 uint32_t codeOf(const std::vector<uint8_t>& frame) {
     uint32_t code = 0;
     return wire::ByteReader(frame).take(&code) ? code : 0;
