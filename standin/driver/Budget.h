@@ -48,6 +48,8 @@ public:
     [[nodiscard]] std::optional<ClientId> add(ClientId client, size_t bytes);
     // Whether bytes more for client would pass none of the caps.
     bool fits(ClientId client, size_t bytes) const;
+    // Whether bytes more for client would pass its own cap.
+    bool pastOwnCap(ClientId client, size_t bytes) const { return held(client) + bytes > mCaps.perClient; }
     // Bytes charged to client that are gone (read, or dropped).
     void consume(ClientId client, size_t bytes);
     // The client is gone, with whatever was charged to it.

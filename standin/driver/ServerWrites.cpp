@@ -23,6 +23,13 @@ void Server::sendCall(ClientId client, ClientId sender, std::vector<uint8_t> fra
 }
 
 bool Server::hold(ClientId client, size_t bytes) {
+    // Past its own cap the client is the one not reading its answers, held
+    // or not: it goes, as it would for a return sent to it. Past a cap it
+    // shares, it may be innocent, and only the call fails.
+    if (mUnread.pastOwnCap(client, bytes)) {
+        markDead(client);
+        return false;
+    }
     if (!mUnread.fits(client, bytes)) return false;
     // It fits, so no one is to be dropped for it.
     (void)mUnread.add(client, bytes);
