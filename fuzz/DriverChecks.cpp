@@ -17,13 +17,15 @@ Seat& CheckingSink::seatOf(driver::ClientId client) {
     return mSeats[0];
 }
 
-void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) { check(client, frame, false); }
-
-void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame, UniqueFd fd) {
-    check(client, frame, fd.valid());
+void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame) {
+    UniqueFd none;
+    check(client, frame, &none);
 }
 
-void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& frame, bool withFd) {
+void CheckingSink::send(driver::ClientId client, std::vector<uint8_t> frame, UniqueFd fd) { check(client, frame, &fd); }
+
+void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& frame, UniqueFd* fd) {
+    const bool withFd = fd->valid();
     Seat& seat = seatOf(client);
     const std::span<const uint8_t> body = wire::frameBody(frame);
     FUZZ_CHECK(!body.empty());
@@ -45,6 +47,13 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
         case kRetPathOpened:
         case kRetGrant: checkPath(seat, code, in, &carryingFd); break;
         case kRetGrantToken: checkGrantToken(seat, in); break;
+        case kRetAwaitWord: {
+            uint32_t zero = 1;
+            FUZZ_CHECK(in.take(&zero) && zero == 0 && withFd && !mWords[seat.id].valid());
+            ++carryingFd;
+            FUZZ_CHECK(SharedWord::map(std::move(*fd), &mWords[seat.id]) == 0);
+            break;
+        }
         case kRetDeadReply: break;
         case kRetFailedReply: {
             int32_t status = 0;
@@ -87,14 +96,15 @@ void CheckingSink::checkPath(const Seat& seat, uint32_t code, wire::ByteReader& 
         // The caller's end goes first; the server's, with the key that
         // makes grants, follows in the same step.
         mKeys.erase({path.path, seat.id});  // a path that ended before it
-        mTickets[{seat.id, path.path}] = {key, 0};
+        FUZZ_CHECK(mWords[seat.id].valid());  // the word comes before any path
+        mTickets[{seat.id, path.path}] = key;
         mUnannounced.insert({path.path, seat.id});
         return;
     }
     // The caller's ticket key must not be the one that makes grants.
     const auto tickets = mTickets.find({path.path, seat.id});
     FUZZ_CHECK(mUnannounced.erase({seat.id, path.path}) == 1 && tickets != mTickets.end());
-    FUZZ_CHECK(key.k0 != tickets->second.first.k0 || key.k1 != tickets->second.first.k1);
+    FUZZ_CHECK(key.k0 != tickets->second.k0 || key.k1 != tickets->second.k1);
     mKeys[{seat.id, path.path}] = key;
     // The grants given to the caller ahead of this notice are checked now.
     for (auto it = mEarlyGrants.begin(); it != mEarlyGrants.end();) {
@@ -113,9 +123,16 @@ void CheckingSink::settled() const {
     FUZZ_CHECK(mUnannounced.empty() && mEarlyGrants.empty());
 }
 
+void CheckingSink::awaitCall(driver::ClientId caller, driver::ClientId server, uint64_t seq) {
+    const auto word = mWords.find(caller);
+    if (word == mWords.end() || !word->second.valid()) return;
+    word->second.store(wire::ticketTag(ticketKey(caller, server), seq));
+    mAwaited[caller] = {server, seq};
+}
+
 wire::SipKey CheckingSink::ticketKey(driver::ClientId caller, driver::ClientId server) const {
     const auto found = mTickets.find({caller, server});
-    return found == mTickets.end() ? wire::SipKey{} : found->second.first;
+    return found == mTickets.end() ? wire::SipKey{} : found->second;
 }
 
 void CheckingSink::checkPathReply(Seat& seat, wire::ByteReader& in) {
@@ -123,9 +140,11 @@ void CheckingSink::checkPathReply(Seat& seat, wire::ByteReader& in) {
     FUZZ_CHECK(in.take(&ticket) && ticket.tag == 0);
     wire::TransactionView view;
     FUZZ_CHECK(wire::takeTransaction(in, &view));
-    const auto path = mTickets.find({seat.id, view.record.node});
-    FUZZ_CHECK(path != mTickets.end() && ticket.seq > path->second.second);
-    path->second.second = ticket.seq;
+    FUZZ_CHECK(mTickets.contains({seat.id, view.record.node}));
+    const auto awaited = mAwaited.find(seat.id);
+    FUZZ_CHECK(awaited != mAwaited.end() && awaited->second == std::make_pair(view.record.node, ticket.seq));
+    mAwaited.erase(awaited);
+    FUZZ_CHECK(mWords[seat.id].load() == 0);
     checkDelivered(seat, kRetPathReply, view);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SharedWord.h"
 #include "driver/Driver.h"
 #include "wire/Records.h"
 #include "wire/SipHash.h"
@@ -39,9 +40,10 @@ inline constexpr uid_t kManagerUid = 1000;
 // caller's ticket key is never the server's grant key; a grant a caller is
 // given to carry names a handle it holds (or handle 0 of the context
 // manager) and an object of the server, tagged under the key that server
-// was given for the path. A path reply reaches only a caller with a path
-// to the replier, with a zero tag and a seq above every one relayed on
-// that path before: each call is answered once.
+// was given for the path. A caller is handed one await word, before its
+// first path; a path reply reaches only a caller with a path to the
+// replier, with a zero tag, for the call its word says waits, and leaves
+// the word clear: each call is answered once.
 class CheckingSink : public driver::Sink {
 public:
     explicit CheckingSink(std::array<Seat, 4>& seats) : mSeats(seats) {}
@@ -51,12 +53,15 @@ public:
     // The ticket key the caller was given for its path to server, for
     // building replies that the driver must take; a zero key when none.
     wire::SipKey ticketKey(driver::ClientId caller, driver::ClientId server) const;
+    // Sets caller's await word to its call seq on its path to server, if
+    // it has a word.
+    void awaitCall(driver::ClientId caller, driver::ClientId server, uint64_t seq);
     // Checks what must hold once the driver has handled a frame.
     void settled() const;
 
 private:
     Seat& seatOf(driver::ClientId client);
-    void check(driver::ClientId client, const std::vector<uint8_t>& frame, bool withFd);
+    void check(driver::ClientId client, const std::vector<uint8_t>& frame, UniqueFd* fd);
     // Counts the records that say a descriptor comes with them.
     void checkPath(const Seat& seat, uint32_t code, wire::ByteReader& in, int* carryingFd);
     void checkGrantToken(const Seat& seat, wire::ByteReader& in);
@@ -69,9 +74,12 @@ private:
     const driver::Driver* mDriver = nullptr;
     // The key each path's server was given, by server and caller.
     std::map<std::pair<driver::ClientId, driver::ClientId>, wire::SipKey> mKeys;
-    // The ticket key each path's caller was given, and the last seq of a
-    // reply relayed on that path, by caller and server.
-    std::map<std::pair<driver::ClientId, driver::ClientId>, std::pair<wire::SipKey, uint64_t>> mTickets;
+    // The ticket key each path's caller was given, by caller and server.
+    std::map<std::pair<driver::ClientId, driver::ClientId>, wire::SipKey> mTickets;
+    // Each caller's await word, and the call (server, seq) it was last set
+    // to, by caller.
+    std::map<driver::ClientId, SharedWord> mWords;
+    std::map<driver::ClientId, std::pair<driver::ClientId, uint64_t>> mAwaited;
     // Paths whose caller has its end and whose server is yet to hear of
     // them, by server and caller; and the grants given for them meanwhile.
     std::set<std::pair<driver::ClientId, driver::ClientId>> mUnannounced;

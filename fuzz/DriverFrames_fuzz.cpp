@@ -9,7 +9,8 @@
 // arguments (see appendCommand). Commands include the direct-path ones:
 // asking for a path, announcing a pool, and answering a path's call with a
 // reply the driver must translate, under a ticket that is the caller's own
-// or made up.
+// or made up; and, with no frame, the builder's await word set to a call
+// of its own on a path, as its library sets it while the call waits.
 //
 // Invariants, besides those CheckingSink checks on every frame sent: a frame
 // from a client that is not connected is refused; the driver knows exactly
@@ -49,7 +50,7 @@ ObjectRecord makeObject(FuzzInput& in) {
 // Who is building a frame, so that a path's reply can carry a ticket the
 // driver must take: one made with the key the caller was given.
 struct Builder {
-    const CheckingSink& sink;
+    CheckingSink& sink;
     driver::ClientId sender;
 };
 
@@ -105,6 +106,11 @@ void appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder)
     case kServePaths: wire::putRecord(out, kCmdServePaths, uint32_t{in.byte()}); break;
     case kSendPathReply: appendTransaction(in, kCmdPathReply, out, builder); break;
     case kTakePaths: wire::putRecord(out, kCmdTakePaths, uint32_t{in.byte() & 1u}); break;
+    case kAwaitPathCall: {
+        const driver::ClientId server = in.byte() % 8;
+        builder.sink.awaitCall(builder.sender, server, in.byte() % 8);
+        break;
+    }
     }
 }
 

@@ -75,7 +75,9 @@ uint64_t ticketTag(const SipKey& key, uint64_t seq) {
     uint8_t message[sizeof seq + sizeof kTicketPurpose];
     std::memcpy(message, &seq, sizeof seq);
     std::memcpy(message + sizeof seq, &kTicketPurpose, sizeof kTicketPurpose);
-    return sipHash24(key, message);
+    // Never 0, which an await word holds when no call waits.
+    const uint64_t tag = sipHash24(key, message);
+    return tag == 0 ? 1 : tag;
 }
 
 }  // namespace binq::wire

@@ -71,6 +71,8 @@ public:
     int fd() const { return mSocket.get(); }
     // The number the next call's ticket will carry.
     uint64_t nextSeq() const { return mNextSeq; }
+    // The tag of the ticket numbered seq.
+    uint64_t ticketTag(uint64_t seq) const;
     // Whether an answer is already buffered: the socket may then poll idle.
     bool hasAnswer() const { return mReader.hasFrame(); }
 

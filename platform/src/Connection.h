@@ -54,6 +54,7 @@
 #include "PathServer.h"
 #include "ReferenceTable.h"
 #include "base/Mutex.h"
+#include "base/SharedWord.h"
 #include "base/UniqueFd.h"
 #include "platform/IServiceManager.h"
 #include "platform/LocalBinder.h"
@@ -245,6 +246,10 @@ private:
     CommandQueue mCommands GUARDED_BY(mLock);
     ReferenceTable mReferences GUARDED_BY(mLock){mCommands};
     CallerPaths mPaths GUARDED_BY(mLock);
+    // Where we tell the driver which path call waits for its answer, so
+    // that it relays no other reply: the tag of that call's ticket, or 0.
+    // Given with our first path; set and cleared by the call slot's holder.
+    std::shared_ptr<SharedWord> mAwaitWord GUARDED_BY(mLock);
     bool mTakesPaths GUARDED_BY(mLock) = false;  // as last told to the driver
 
     // Made by startPool before serving and stopped, not destroyed, when the

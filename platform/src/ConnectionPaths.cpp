@@ -44,6 +44,7 @@ void Connection::offerToTakePaths() {
 bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags, status_t* status) {
     std::shared_ptr<DirectPath> path;
+    std::shared_ptr<SharedWord> awaiting;
     uint64_t owner = 0;
     std::vector<GrantRecord> grants;
     std::vector<uint32_t> revokes;
@@ -51,7 +52,10 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     bool last = false;
     {
         MutexLock hold(mLock);
-        if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
+        // Without the word the driver would relay no reply with objects.
+        if (!mayUsePath(data, flags) || (awaiting = mAwaitWord) == nullptr ||
+            (path = mPaths.pathFor(handle)) == nullptr)
+            return false;
         owner = mPaths.ownerOf(handle);
         last = mPaths.onTrial(owner);
         retired = mPaths.takeRetired();
@@ -70,12 +74,17 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         mAwaitedTicket = path->nextSeq();
         mAwaitedPath = owner;
     }
+    // The driver, too, learns that this call waits before it can answer.
+    awaiting->store(path->ticketTag(path->nextSeq()));
     const uint64_t seq = path->send(handle, code, flags, data, grants, revokes, last);
     // The paths let go of are shut while the answer is on its way: each
     // one's last reference goes here.
     retired.clear();
     const DirectPath::Outcome outcome =
         seq == 0 ? DirectPath::Outcome::kUnsent : awaitPathAnswer(*path, seq, reply, status);
+    // Answered, by whichever route, or given up: no reply to it goes
+    // through the driver from here on.
+    awaiting->store(0);
     {
         MutexLock state(mStateLock);
         mAwaitedTicket = 0;
@@ -211,6 +220,14 @@ void Connection::handlePathReturn(DriverReturn& r) {
     case Kind::kPathIntake:
         if (pool != nullptr) pool->takeIntake(std::move(r.fd));
         return;
+    case Kind::kAwaitWord: {
+        // One that cannot be mapped leaves us calling through the driver.
+        auto word = std::make_shared<SharedWord>();
+        if (SharedWord::map(std::move(r.fd), word.get()) != 0) return;
+        MutexLock hold(mLock);
+        mAwaitWord = std::move(word);
+        return;
+    }
     default: return;
     }
 }

@@ -151,7 +151,8 @@ void Connection::sortReturn(DriverReturn& r) {
     case Kind::kPath:
     case Kind::kPathOpened:
     case Kind::kGrant:
-    case Kind::kPathIntake: handlePathReturn(r); return;
+    case Kind::kPathIntake:
+    case Kind::kAwaitWord: handlePathReturn(r); return;
     }
 }
 

@@ -55,8 +55,9 @@ bool takeReturn(wire::ByteReader& in, DriverReturn* out) {
         r.kind = Kind::kGrantToken;
         ok = in.take(&r.grant);
         break;
-    case kRetPathIntake: {
-        r.kind = Kind::kPathIntake;
+    case kRetPathIntake:
+    case kRetAwaitWord: {
+        r.kind = code == kRetPathIntake ? Kind::kPathIntake : Kind::kAwaitWord;
         uint32_t zero = 0;
         ok = in.take(&zero);
         break;

@@ -27,6 +27,7 @@ struct DriverReturn {
         kPathReply,      // ticket, transaction: a path call's reply with objects
         kGrantToken,     // grant: for us to carry to a path's server
         kPathIntake,     // fd: where the driver sends what our pool must know
+        kAwaitWord,      // fd: the word that tells the driver which path call waits
     };
 
     Kind kind = Kind::kDeadReply;
@@ -39,14 +40,14 @@ struct DriverReturn {
     uint32_t command = 0;
     status_t status = kOk;
     // kPath, kPathOpened: the path's end, when one travels beside it;
-    // kPathIntake: the intake.
+    // kPathIntake: the intake; kAwaitWord: the word's memory file.
     UniqueFd fd;
 
     // Whether it answers a call of ours through the driver.
     bool answersCall() const { return kind == Kind::kReply || kind == Kind::kDeadReply || kind == Kind::kFailedReply; }
     // Whether a descriptor travels beside it.
     bool carriesFd() const {
-        return kind == Kind::kPathIntake ||
+        return kind == Kind::kPathIntake || kind == Kind::kAwaitWord ||
                ((kind == Kind::kPath || kind == Kind::kPathOpened) && (path.flags & protocol::kPathCarriesFd) != 0);
     }
 };

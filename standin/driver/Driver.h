@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SharedWord.h"
 #include "base/UniqueFd.h"
 #include "driver/DriverLimits.h"
 #include "driver/HandleTable.h"
@@ -92,14 +93,13 @@ private:
         std::vector<DeathSubscription> subscribers;
     };
     // A path as its caller's side keeps it: the key the server was given
-    // for the grants on it; the key the caller was given for its tickets,
-    // and the last seq a reply was relayed for; and a hold on the caller's
+    // for the grants on it; the key the caller was given for its tickets;
+    // and a hold on the caller's
     // end, by which the driver cuts the path when either process's
     // connection ends, and sees whether either side has let go of it.
     struct PathOut {
         wire::SipKey grantKey;
         wire::SipKey ticketKey;
-        uint64_t lastSeq = 0;
         UniqueFd callerEnd;
     };
     struct Client {
@@ -124,6 +124,9 @@ private:
         bool takesPaths = false;
         std::unordered_map<ClientId, PathOut> pathsOut;
         std::unordered_set<ClientId> pathsIn;
+        // Made with its first path: the tag of the ticket of its path call
+        // still waiting for an answer, which it sets and we clear.
+        SharedWord awaited;
     };
     // Handles one command whose code has been read. False on a malformed
     // record.
@@ -152,6 +155,9 @@ private:
     // its ticket key into answer; the server's end and the notice that
     // tells the server of it, to send, go to serverSide and serverNotice.
     // Returns 0 or why there is no path.
+    // Hands the caller its await word, unless it has one. kNoMemory when
+    // none can be made: it then has no path.
+    status_t giveAwaitWord(ClientId callerId, Client& caller);
     status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server,
                       protocol::PathRecord* answer, UniqueFd* callerEnd, std::vector<uint8_t>* serverNotice,
                       UniqueFd* serverSide);

@@ -50,7 +50,7 @@ status_t Driver::offerPath(ClientId callerId, Client& caller, ClientId serverId,
         answer.status = kInvalidOperation;
     else if (intakeFull(serverId, server))
         answer.status = kNoMemory;
-    else
+    else if ((answer.status = giveAwaitWord(callerId, caller)) == kOk)
         answer.status = joinPath(callerId, caller, serverId, server, &answer, &callerEnd, &serverNotice, &serverEnd);
     const bool opened = callerEnd.valid();
     if (!opened && quiet) return answer.status;
@@ -82,6 +82,15 @@ void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId
     const Node* context = findNode(mContextNode);
     if (context != nullptr && context->owner == serverId)
         sendGrantToken(callerId, serverId, key, kContextManagerHandle, context->localId);
+}
+
+status_t Driver::giveAwaitWord(ClientId callerId, Client& caller) {
+    if (caller.awaited.valid()) return kOk;
+    UniqueFd handed;
+    if (SharedWord::create(&caller.awaited, &handed) != 0) return kNoMemory;
+    const uint32_t zero = 0;
+    mSink.send(callerId, returnFrame(kRetAwaitWord, &zero, sizeof zero), std::move(handed));
+    return kOk;
 }
 
 bool Driver::withinCaps(const Client& caller, const Client& server) const {
@@ -148,7 +157,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     *serverNotice = returnFrame(kRetPathOpened, &opened, sizeof opened);
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
-    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, 0, std::move(spare.kept)});
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, std::move(spare.kept)});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
     return kOk;
@@ -204,16 +213,17 @@ void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ti
     const ClientId callerId = payload.record.node;
     Client* caller = findClient(callerId);
     // Only the process at the other end of one of the caller's paths may
-    // answer it this way, and only a call the caller made there, once: the
-    // ticket's tag is made with a key the server never sees. Anything else
-    // is a confused or lying server, and its reply goes no further: nothing
-    // in it is translated, and the caller is not woken.
-    if (caller == nullptr) return;
+    // answer it this way, and only a call the caller made there (the
+    // ticket's tag is made with a key the server never sees) and still
+    // waits on: the caller's await word holds that tag until an answer
+    // comes by either route, and is cleared here as this one goes. Anything
+    // else is a confused or lying server, and its reply goes no further:
+    // nothing in it is translated, and the caller is not woken.
+    if (caller == nullptr || !caller->awaited.valid()) return;
     const auto path = caller->pathsOut.find(from);
-    if (path == caller->pathsOut.end() || ticket.seq <= path->second.lastSeq ||
-        ticket.tag != wire::ticketTag(path->second.ticketKey, ticket.seq))
+    if (path == caller->pathsOut.end() || ticket.tag != wire::ticketTag(path->second.ticketKey, ticket.seq) ||
+        !caller->awaited.clearIf(ticket.tag))
         return;
-    path->second.lastSeq = ticket.seq;
     // The caller matches the answer to its call by seq; the tag is no
     // business of anyone's but the driver's.
     const PathTicket answered{ticket.seq, 0};

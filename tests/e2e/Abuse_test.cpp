@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -25,11 +27,14 @@
 
 #include "base/ChildProcess.h"
 #include "platform/LocalBinder.h"
+#include "platform/Parcel.h"
+#include "platform/String16.h"
 #include "tests/support/FixtureProcess.h"
 #include "tests/support/PlatformProbe.h"
 #include "tests/support/Subprocess.h"
 #include "wire/DriverAddress.h"
 #include "wire/Records.h"
+#include "wire/ServiceManagerCodes.h"
 
 namespace binq::test {
 
@@ -317,6 +322,114 @@ bool answersHeldBehindHangs(int connections, int rounds, const std::function<voi
     return true;
 }
 
+// Registers name as a service of a raw connection that serves paths, and
+// hands back the intake the driver gives it for its paths' notices.
+bool registerRaw(RawClient& raw, const std::string& name, UniqueFd* intake) {
+    Parcel request;
+    if (!raw.sendCommand(kCmdServePaths, uint32_t{0}) || request.writeString16(String16(name.c_str())) != kOk)
+        return false;
+    std::vector<uint8_t> data(request.data(), request.data() + request.dataSize());
+    const auto at = static_cast<uint32_t>(data.size());
+    wire::ByteWriter(&data).put(ObjectRecord{kObjectBinder, 0, 1, 1}).put(int32_t{0});
+    TransactionRecord record{};
+    record.target = kContextManagerHandle;
+    record.code = servicemanager::kAdd;
+    wire::FrameBuilder frame;
+    auto out = frame.writer();
+    wire::putTransaction(out, kCmdTransaction, record, data, std::vector<uint32_t>{at});
+    if (wire::writeAll(raw.fd(), frame.finish()) != 0) return false;
+    for (std::vector<uint8_t> reply; raw.read(&reply, 10000) == 0;) {
+        wire::ByteReader in(reply);
+        uint32_t code = 0;
+        if (!in.take(&code)) return false;
+        if (code == kRetPathIntake) *intake = raw.takeFd();
+        if (code != kRetReply) continue;
+        wire::TransactionView view;
+        return wire::takeTransaction(in, &view) && view.record.status == kOk && intake->valid();
+    }
+    return false;
+}
+
+// A service that answers every call twice: on the path it came by, and then
+// again, replays times, through the driver with the call's ticket, 1 MiB
+// each time, to flood the caller it answered. Calls through the driver it
+// answers once. False when no call came on a path.
+bool answersTwice(const std::string& name, int replays, const std::function<void()>& hold) {
+    RawClient raw;
+    UniqueFd intake;
+    if (!raw.valid() || !registerRaw(raw, name, &intake)) return false;
+    std::atomic<bool> stop{false};
+    std::atomic<int> replayed{0};
+    std::thread serving([&] {
+        wire::FrameReader intakeReader(kMaxFrameSize);
+        struct Path {
+            UniqueFd fd;
+            uint64_t caller;
+            wire::FrameReader reader{kMaxFrameSize};
+        };
+        std::vector<std::unique_ptr<Path>> paths;
+        const std::vector<uint8_t> flood(kMaxDataSize - 1024, 0x4c);
+        const auto answer = [](uint32_t command, const TransactionRecord& call, std::span<const uint8_t> data,
+                               const PathTicket* ticket) {
+            TransactionRecord record{};
+            record.code = call.code;
+            record.node = call.node;
+            wire::FrameBuilder frame;
+            auto out = frame.writer();
+            if (ticket != nullptr) wire::putTransaction(out, command, *ticket, record, data, {});
+            else wire::putTransaction(out, command, record, data, {});
+            return frame.finish();
+        };
+        while (!stop) {
+            std::vector<pollfd> fds{{raw.fd(), POLLIN, 0}, {intake.get(), POLLIN, 0}};
+            for (const auto& path : paths) fds.push_back({path->fd.get(), POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            std::vector<uint8_t> frame;
+            if (fds[0].revents != 0 && raw.read(&frame, 0) == 0) {
+                wire::ByteReader in(frame);
+                uint32_t code = 0;
+                wire::TransactionView call;
+                if (in.take(&code) && code == kRetTransaction && wire::takeTransaction(in, &call))
+                    (void)wire::writeAll(raw.fd(), answer(kCmdReply, call.record, {}, nullptr));
+            }
+            if (fds[1].revents != 0 && intakeReader.next(intake.get(), &frame, 0) == 0) {
+                wire::ByteReader in(frame);
+                uint32_t code = 0;
+                PathRecord opened{};
+                if (in.take(&code) && code == kRetPathOpened && in.take(&opened))
+                    paths.push_back(std::unique_ptr<Path>(new Path{intakeReader.takeFd(), opened.path}));
+            }
+            for (size_t i = 0; i < paths.size(); ++i) {
+                if (fds[2 + i].revents == 0 || paths[i]->reader.next(paths[i]->fd.get(), &frame, 0) != 0) continue;
+                // Whatever comes in front of the ticket, then the call.
+                wire::ByteReader in(frame);
+                PathTicket ticket{};
+                GrantRecord grant{};
+                std::array<uint32_t, 2> revoke{};
+                uint32_t last = 0;
+                wire::TransactionView call;
+                for (uint32_t code = 0; in.take(&code) && code != kCmdTransaction;) {
+                    if (code == kCmdPathTicket) (void)in.take(&ticket);
+                    else if (code == kCmdPathGrant) (void)in.take(&grant);
+                    else if (code == kCmdPathRevoke) (void)in.take(&revoke);
+                    else (void)in.take(&last);
+                }
+                if (!wire::takeTransaction(in, &call)) continue;
+                TransactionRecord caller = call.record;
+                caller.node = paths[i]->caller;
+                if (wire::writeAll(paths[i]->fd.get(), answer(kRetReply, call.record, {}, nullptr)) != 0) continue;
+                for (int n = 0; n < replays; ++n)
+                    writeWhatGoes(raw.fd(), answer(kCmdPathReply, caller, flood, &ticket));
+                ++replayed;
+            }
+        }
+    });
+    hold();
+    stop = true;
+    serving.join();
+    return replayed > 0;
+}
+
 // Opens as many connections to the driver as it can, up to count, and keeps them.
 bool hoardConnections(int count, const std::function<void()>& hold) {
     std::vector<UniqueFd> kept;
@@ -418,8 +531,9 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
     // What each uid makes the driver hold is charged to it, and the one
     // over a cap is slowed or refused: a burst of calls at the service
     // manager from many connections, answers made to wait behind calls
-    // that hang, and every connection a uid can open, all at once from
-    // 64 unprivileged processes, leave root's binq served.
+    // that hang, every connection a uid can open, and a service that
+    // answers each call twice, all at once from 64 unprivileged processes,
+    // leave root's binq served, and the liar's caller too.
 #ifdef __SANITIZE_THREAD__
     // 64 processes forked from a checked test program; the races it could
     // show are the driver's one thread's, which has none to race with.
@@ -434,11 +548,18 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
     const pid_t manager = findProcess("svcmgr");
     ASSERT_GT(driver, 0);
     ASSERT_GT(manager, 0);
+    // This process's connection and its path to ab.echo, which stay, are
+    // counted in what the driver holds before.
+    const sp<IBinder> echo = lookup("ab.echo");
+    ASSERT_TRUE(echo != nullptr && echoes(echo, 40));
     const int fdsBefore = openFds(driver);
     const long memoryBefore = residentKb(driver);
 
     Attackers attackers;
     ASSERT_TRUE(attackers.valid());
+    // The liar goes first, while its uid can still connect.
+    ASSERT_TRUE(attackers.start([](const auto& hold) { return answersTwice("ab.liar", 20, hold); }));
+    ASSERT_TRUE(attackers.awaitReady());
     // Those that look services up go first, and only once all of them have:
     // the bursts at the service manager took it down before calls were
     // charged to their senders, and all share one uid, whose harm its own
@@ -452,9 +573,20 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(attackers.start([](const auto& hold) { return burstOfCalls("", 2, hold); }));
     ASSERT_TRUE(attackers.awaitReady());
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 15; ++i)
         ASSERT_TRUE(attackers.start([](const auto& hold) { return hoardConnections(200, hold); }));
     ASSERT_TRUE(attackers.awaitReady());
+
+    // One call to the liar, on a path; then this process reads nothing for
+    // a while, as a caller busy elsewhere would. The 20 MiB of answers the
+    // liar sends after through the driver would pass what the driver keeps
+    // for one client, and cost it its connection.
+    const sp<IBinder> liar = lookup("ab.liar");
+    ASSERT_NE(liar, nullptr);
+    Parcel request, answer;
+    EXPECT_EQ(liar->sendTransaction(1, request, &answer, 0), kOk);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(echoes(echo, 41)) << "the liar's caller was taken off the air";
 
     // Each must finish, within a bound far past any honest run's time.
     const auto expectServed = [](const char* when) {

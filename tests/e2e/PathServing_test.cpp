@@ -300,6 +300,8 @@ TEST(PathServing, ALastCallWhoseReplyComesThroughTheDriverLeavesThePathOpen) {
     last.last = true;
     last.grants = grants;
     last.ticket = {1, wire::ticketTag(ticketKey, 1)};
+    ASSERT_TRUE(client.awaitWord().valid());
+    client.awaitWord().store(last.ticket.tag);
     const std::vector<uint8_t> frame = pathCallFrame(kContextManagerHandle, servicemanager::kLookup,
                                                      {request.data(), request.dataSize()}, last);
     ASSERT_EQ(::send(path.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));

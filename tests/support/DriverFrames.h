@@ -26,6 +26,15 @@ public:
     void send(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override {
         const std::span<const uint8_t> body = wire::frameBody(frame);
         EXPECT_FALSE(body.empty()) << "a frame whose length does not match";
+        // A client's await word is mapped here, as its library would, and
+        // kept out of the frames the tests read.
+        uint32_t code = 0;
+        if (wire::ByteReader(body).take(&code) && code == kRetAwaitWord) {
+            EXPECT_FALSE(awaitWords[client].valid()) << "a second await word for client " << client;
+            EXPECT_EQ(SharedWord::map(std::move(fd), &awaitWords[client]), 0);
+            awaitWordOrder[client] = ++sent;
+            return;
+        }
         frames[client].push_back(Received{{body.begin(), body.end()}, std::move(fd), ++sent});
     }
     // A call is recorded with its sender, who is charged for it.
@@ -89,6 +98,8 @@ public:
     bool makesIntakes = false;
     std::map<ClientId, UniqueFd> intakeHolders;  // the driver's ends
     std::map<ClientId, std::deque<Received>> intakes;
+    std::map<ClientId, SharedWord> awaitWords;
+    std::map<ClientId, uint64_t> awaitWordOrder;
     uint64_t sent = 0;
     // Of the frame next() returned last: the descriptor that came with it,
     // and its place in the order of sending.

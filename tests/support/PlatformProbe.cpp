@@ -215,7 +215,12 @@ int RawClient::read(std::vector<uint8_t>* frame, int timeoutMs) {
         mHeld.pop_front();
         return 0;
     }
-    return mReader.next(mSocket.get(), frame, timeoutMs);
+    for (;;) {
+        if (const int read = mReader.next(mSocket.get(), frame, timeoutMs); read != 0) return read;
+        uint32_t code = 0;
+        if (!wire::ByteReader(*frame).take(&code) || code != kRetAwaitWord) return 0;
+        if (SharedWord::map(mReader.takeFd(), &mAwaitWord) != 0) return -EPROTO;
+    }
 }
 
 }  // namespace binq::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SharedWord.h"
 #include "base/UniqueFd.h"
 #include "platform/IBinder.h"
 #include "platform/RefBase.h"
@@ -92,6 +93,8 @@ public:
     [[nodiscard]] bool openPath(uint32_t handle, protocol::PathRecord* record, UniqueFd* path);
     // Reads the next frame; 0 or a negative errno.
     int read(std::vector<uint8_t>* frame, int timeoutMs);
+    // The oldest descriptor that came with a frame read and not yet taken.
+    UniqueFd takeFd() { return mReader.takeFd(); }
     // The grants the driver gave us to carry, as lookups and new paths met
     // them.
     const std::vector<protocol::GrantRecord>& grants() const { return mGrants; }
@@ -103,6 +106,9 @@ public:
         UniqueFd socket;
     };
     std::vector<OfferedPath>& offered() { return mOffered; }
+    // The word the driver gave us with our first path, which says which
+    // path call of ours waits; read() maps it as it comes.
+    SharedWord& awaitWord() { return mAwaitWord; }
 
 private:
     UniqueFd mSocket;
@@ -111,6 +117,7 @@ private:
     std::vector<OfferedPath> mOffered;
     // A frame read while looking for grants, for the next read().
     std::deque<std::vector<uint8_t>> mHeld;
+    SharedWord mAwaitWord;
     bool mGreeted = false;
 };
 

@@ -122,11 +122,13 @@ protected:
         return seen;
     }
     // The ticket for the caller's next call on its path to server, as its
-    // library would make it.
+    // library would make it, and set in its await word as it calls.
     PathTicket nextTicket(ClientId caller, ClientId server) {
         auto& [key, seq] = ticketKeys[{caller, server}];
         ++seq;
-        return {seq, wire::ticketTag(key, seq)};
+        const PathTicket ticket{seq, wire::ticketTag(key, seq)};
+        if (sink.awaitWords[caller].valid()) sink.awaitWords[caller].store(ticket.tag);
+        return ticket;
     }
     std::vector<Notice> notices(ClientId server) {
         std::vector<Notice> seen;
@@ -375,42 +377,55 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
     }
 }
 
-TEST_F(DriverPaths, APathReplyGoesThroughOnlyWithATicketForACallNotYetAnswered) {
-    // A server may send the caller replies no call asked for, to fill the
-    // caller's unread returns until the driver drops it: each is ignored,
-    // and nothing in it is translated.
+TEST_F(DriverPaths, APathReplyGoesThroughOnlyForTheCallThatWaitsAndOnlyOnce) {
+    // A server may send the caller replies no call asked for, or answer a
+    // call on the path and again through the driver, to fill the caller's
+    // unread returns until the driver drops it, or to hand it objects: each
+    // is ignored, and nothing in it is translated.
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     const PathRecord answer = open(kCaller, seven);
+    EXPECT_LT(sink.awaitWordOrder[kCaller], sink.lastOrder) << "the word must come before the path";
     const wire::SipKey ticketKey{answer.key[0], answer.key[1]};
     const wire::SipKey grantKey = keyOnOpening(kServer);
+    SharedWord& word = sink.awaitWords[kCaller];
+    ASSERT_TRUE(word.valid());
     const ObjectRecord own{kObjectBinder, 0, 12, 12};
     const auto forged = [&](uint64_t seq, uint64_t tag, ClientId from = kServer) {
         pathReply(from, kCaller, {own}, 0, PathTicket{seq, tag});
     };
+    const auto waitsFor = [&](uint64_t seq) { word.store(wire::ticketTag(ticketKey, seq)); };
+    waitsFor(1);
     forged(1, 0);
     forged(1, wire::ticketTag(grantKey, 1));  // under the key the server knows
-    forged(0, wire::ticketTag(ticketKey, 0));
     forged(2, wire::ticketTag(ticketKey, 1));
+    forged(2, wire::ticketTag(ticketKey, 2));  // a call not made yet
     EXPECT_TRUE(sink.idle(kCaller));
     EXPECT_EQ(driver.handleCount(kCaller), 1u) << "no handle was made for a reply that went nowhere";
     EXPECT_TRUE(sink.idle(kServer));
-    // The caller's second call is answered, once; the first call's ticket,
-    // now older than one answered, gets nothing either.
-    forged(2, wire::ticketTag(ticketKey, 2));
-    const auto reply = nextPast(kCaller);
-    EXPECT_EQ(ticketOf(reply).seq, 2u);
-    forged(2, wire::ticketTag(ticketKey, 2));
+    // The call that waits is answered, once.
     forged(1, wire::ticketTag(ticketKey, 1));
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 1u);
+    EXPECT_EQ(word.load(), 0u) << "the driver clears the word as the answer goes";
+    forged(1, wire::ticketTag(ticketKey, 1));
+    EXPECT_TRUE(sink.idle(kCaller));
+    // Calls 2 and 3 are answered on the path, and the caller has cleared
+    // the word: their tickets get nothing through the driver, in any order,
+    // nor does the older one while call 4 waits.
+    for (const uint64_t seq : {2u, 3u}) waitsFor(seq), word.store(0);
+    forged(2, wire::ticketTag(ticketKey, 2));
+    forged(3, wire::ticketTag(ticketKey, 3));
+    waitsFor(4);
+    forged(3, wire::ticketTag(ticketKey, 3));
     EXPECT_TRUE(sink.idle(kCaller));
     // A ticket is good on its own path alone: another server the caller
     // has a path to cannot use it.
     const uint32_t nine = handleOf(handOver(kPlain, 9, kCaller));
     ASSERT_TRUE(driver.onFrame(kPlain, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
     ASSERT_EQ(open(kCaller, nine).flags, kPathCarriesFd);
-    forged(3, wire::ticketTag(ticketKey, 3), kPlain);
+    forged(4, wire::ticketTag(ticketKey, 4), kPlain);
     EXPECT_TRUE(sink.idle(kCaller));
-    forged(3, wire::ticketTag(ticketKey, 3));
-    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 3u);
+    forged(4, wire::ticketTag(ticketKey, 4));
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 4u);
 }
 
 TEST_F(DriverPaths, HandleCookieNamesTheOwnerWhoeverPassesIt) {

@@ -65,6 +65,13 @@ enum Return : uint32_t {
     // driver sends it kRetPathOpened and kRetGrant from then on,
     // so that the pool's threads, which serve the paths, read them.
     kRetPathIntake = 0x5254000F,       // u32 0
+    // Sent once, ahead of a caller's first path: a sealed memory file,
+    // beside the record, holding one u64 the caller maps and keeps set to
+    // the tag of the ticket of its path call still waiting for an answer,
+    // and to 0 when none waits. The driver relays a path reply only when
+    // the word holds its ticket's tag, and clears it as it does: whatever
+    // route answered a call, the driver relays at most one reply to it.
+    kRetAwaitWord = 0x52540010,        // u32 0
 };
 
 // What travels on a direct path, a stream socket pair between a caller and
@@ -149,7 +156,8 @@ static_assert(sizeof(PathRecord) == 56);
 // calls on that path from 1, and tag is ticketTag() of seq under the key
 // the driver gave the caller alone in kRetPath. A server can hand a ticket
 // on but not make one, so the driver relays a path reply only for a call
-// the caller made, and only once per call (seq must grow).
+// the caller made on that path, and only while the caller's await word
+// says the call still waits.
 struct PathTicket {
     uint64_t seq;
     uint64_t tag;
