@@ -19,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -588,14 +589,15 @@ TEST(Abuse, BurstsHeldAnswersAndHoardedConnectionsTakeNoOneOffTheAir) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(echoes(echo, 41)) << "the liar's caller was taken off the air";
 
-    // Each must finish, within a bound far past any honest run's time.
+    // Each must finish, within a bound far past any honest run's time; how
+    // long each took is printed, for the record, not judged here.
     const auto expectServed = [](const char* when) {
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"check", "ab.echo"}, {"list"}, {"call", "ab.echo", "1", "i32", "5"}}) {
-            std::vector<std::string> argv{binqPath()};
-            argv.insert(argv.end(), args.begin(), args.end());
-            const RunResult run = runProgram(argv, 10);
-            EXPECT_EQ(run.status, 0) << "binq " << args[0] << " " << when << ": " << run.err;
+            int status = -1;
+            const auto took = timed(args, &status);
+            EXPECT_EQ(status, 0) << "binq " << args[0] << " " << when;
+            std::fprintf(stderr, "binq %s %s: %lld ms\n", args[0].c_str(), when, static_cast<long long>(took.count()));
         }
     };
     expectServed("under attack");
