@@ -400,7 +400,8 @@ bool answersTwice(const std::string& name, int replays, const std::function<void
                 if (in.take(&code) && code == kRetPathOpened && in.take(&opened))
                     paths.push_back(std::unique_ptr<Path>(new Path{intakeReader.takeFd(), opened.path}));
             }
-            for (size_t i = 0; i < paths.size(); ++i) {
+            // Only the paths polled: one just opened waits for the next round.
+            for (size_t i = 0; i + 2 < fds.size(); ++i) {
                 if (fds[2 + i].revents == 0 || paths[i]->reader.next(paths[i]->fd.get(), &frame, 0) != 0) continue;
                 // Whatever comes in front of the ticket, then the call.
                 wire::ByteReader in(frame);
