@@ -26,10 +26,9 @@ DirectPath::~DirectPath() {
     if (mSocket.valid()) ::shutdown(mSocket.get(), SHUT_RDWR);
 }
 
-uint64_t DirectPath::ticketTag(uint64_t seq) const { return wire::ticketTag(mTicketKey, seq); }
-
 uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
-                          std::span<const GrantRecord> grants, std::span<const uint32_t> revokes, bool last) {
+                          std::span<const GrantRecord> grants, std::span<const uint32_t> revokes, bool last,
+                          SharedWord* awaiting) {
     TransactionRecord record{};
     record.target = handle;
     record.code = code;
@@ -43,8 +42,10 @@ uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const 
     }
     if (last) wire::putRecord(out, kCmdPathLast, uint32_t{0});
     const uint64_t seq = mNextSeq++;
-    wire::putRecord(out, kCmdPathTicket, PathTicket{seq, ticketTag(seq)});
+    const PathTicket ticket{seq, wire::ticketTag(mTicketKey, seq)};
+    wire::putRecord(out, kCmdPathTicket, ticket);
     wire::putTransaction(out, kCmdTransaction, record, std::span<const uint8_t>(data.data(), data.dataSize()), {});
+    if (awaiting != nullptr) awaiting->store(ticket.tag);
     return wire::writeAll(mSocket.get(), frame.finish()) == 0 ? seq : 0;
 }
 

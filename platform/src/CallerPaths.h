@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/SharedWord.h"
 #include "base/UniqueFd.h"
 #include "platform/Parcel.h"
 #include "platform/Status.h"
@@ -60,19 +61,20 @@ public:
 
     // Sends a call, after the revokes and grants it carries and the ticket
     // that lets its reply come through the driver; last: the path is let go
-    // of once the call is answered, and its server may close it then.
+    // of once the call is answered, and its server may close it then. The
+    // ticket's tag goes into awaiting, if given, before a byte leaves, so
+    // that the driver knows the call waits before its server can answer.
     // Returns the ticket's number, or 0 when the other end has gone before
     // the whole frame was out: a frame cut short is never served.
     [[nodiscard]] uint64_t send(uint32_t handle, uint32_t code, uint32_t flags, const Parcel& data,
                                 std::span<const protocol::GrantRecord> grants = {},
-                                std::span<const uint32_t> revokes = {}, bool last = false);
+                                std::span<const uint32_t> revokes = {}, bool last = false,
+                                SharedWord* awaiting = nullptr);
     // Reads the answer to the call sent last; blocks until it is there.
     Outcome receive(Parcel* reply, status_t* status);
     int fd() const { return mSocket.get(); }
     // The number the next call's ticket will carry.
     uint64_t nextSeq() const { return mNextSeq; }
-    // The tag of the ticket numbered seq.
-    uint64_t ticketTag(uint64_t seq) const;
     // Whether an answer is already buffered: the socket may then poll idle.
     bool hasAnswer() const { return mReader.hasFrame(); }
 

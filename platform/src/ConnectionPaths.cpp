@@ -74,9 +74,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         mAwaitedTicket = path->nextSeq();
         mAwaitedPath = owner;
     }
-    // The driver, too, learns that this call waits before it can answer.
-    awaiting->store(path->ticketTag(path->nextSeq()));
-    const uint64_t seq = path->send(handle, code, flags, data, grants, revokes, last);
+    const uint64_t seq = path->send(handle, code, flags, data, grants, revokes, last, awaiting.get());
     // The paths let go of are shut while the answer is on its way: each
     // one's last reference goes here.
     retired.clear();

@@ -94,9 +94,9 @@ private:
     };
     // A path as its caller's side keeps it: the key the server was given
     // for the grants on it; the key the caller was given for its tickets;
-    // and a hold on the caller's
-    // end, by which the driver cuts the path when either process's
-    // connection ends, and sees whether either side has let go of it.
+    // and a hold on the caller's end, by which the driver cuts the path
+    // when either process's connection ends, and sees whether either side
+    // has let go of it.
     struct PathOut {
         wire::SipKey grantKey;
         wire::SipKey ticketKey;
@@ -151,13 +151,13 @@ private:
     // 0 when the path was made.
     status_t offerPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, uint32_t handle,
                        bool quiet);
+    // Hands the caller its await word, unless it has one. kNoMemory when
+    // none can be made: it then has no path.
+    status_t giveAwaitWord(ClientId callerId, Client& caller);
     // Makes a new path's socket pair. The caller's end goes to callerEnd and
     // its ticket key into answer; the server's end and the notice that
     // tells the server of it, to send, go to serverSide and serverNotice.
     // Returns 0 or why there is no path.
-    // Hands the caller its await word, unless it has one. kNoMemory when
-    // none can be made: it then has no path.
-    status_t giveAwaitWord(ClientId callerId, Client& caller);
     status_t joinPath(ClientId callerId, Client& caller, ClientId serverId, Client& server,
                       protocol::PathRecord* answer, UniqueFd* callerEnd, std::vector<uint8_t>* serverNotice,
                       UniqueFd* serverSide);
