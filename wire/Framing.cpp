@@ -113,7 +113,7 @@ int FrameReader::next(int fd, std::vector<uint8_t>* out, int timeoutMs) {
         if (n == 0) return -EPIPE;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno == ECONNRESET ? -EPIPE : -errno;
+            return -errno;
         }
         mSplitter.append(std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
         // A read stops short at a descriptor too, with more bytes behind it.

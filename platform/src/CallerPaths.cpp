@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -50,7 +52,11 @@ uint64_t DirectPath::send(uint32_t handle, uint32_t code, uint32_t flags, const 
 }
 
 DirectPath::Outcome DirectPath::receive(Parcel* reply, status_t* status) {
-    if (mReader.next(mSocket.get(), &mIn, -1) != 0) return Outcome::kLost;
+    // A server runs a call only once it has read it whole. The kernel says
+    // when the other end closed with bytes of ours unread (an end that
+    // never reached its process closes so too), and then nothing ran.
+    if (const int read = mReader.next(mSocket.get(), &mIn, -1); read != 0)
+        return read == -ECONNRESET ? Outcome::kUnsent : Outcome::kLost;
     wire::ByteReader in(mIn);
     uint32_t answer = 0;
     if (!in.take(&answer)) return Outcome::kBroken;

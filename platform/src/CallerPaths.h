@@ -47,7 +47,7 @@ public:
     enum class Outcome {
         kReplied,  // *status and reply hold the answer
         kRetry,    // not served: send it through the driver; the path stays
-        kUnsent,   // the path ended before the whole call was out
+        kUnsent,   // the path ended before its server had read the whole call
         kLost,     // the path ended first: the server died or stopped serving
         kBroken,   // the answer broke the protocol
     };

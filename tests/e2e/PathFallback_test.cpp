@@ -32,7 +32,7 @@ rlim_t lowestFreeFd(pid_t pid) {
     return free;
 }
 
-TEST(PathFallback, APathWhoseServerCouldNotTakeItsEndCostsAtMostOneFailedCall) {
+TEST(PathFallback, APathWhoseServerCouldNotTakeItsEndCostsNoFailedCall) {
 #ifdef __SANITIZE_ADDRESS__
     // The checking build's runtime probes memory through a pipe on every
     // virtual call it checks, which a service with no descriptor left
@@ -52,11 +52,9 @@ TEST(PathFallback, APathWhoseServerCouldNotTakeItsEndCostsAtMostOneFailedCall) {
     const int before = openFds(getpid());
     const sp<IBinder> echo = lookup("pf.echo");
     ASSERT_NE(echo, nullptr);
-    // If the first call went out whole before the server dropped the end,
-    // all the caller sees is the path ending: the call may have run, so it
-    // is not sent again but fails. If the end was gone first, nothing went
-    // out and the driver serves it. Either way the call returns.
-    (void)echoes(echo, 99);
+    // Whether the end was gone before the call went out or dropped with the
+    // call unread in it, the caller learns that nothing ran, and the driver
+    // serves the call: no call fails, however often a path is made anew.
     for (int32_t i = 0; i < 8; ++i) EXPECT_TRUE(echoes(echo, 100 + i)) << "call " << i;
     // The broken path went, and the calls after it found the service too.
     EXPECT_LE(openFds(getpid()), before + 1);

@@ -87,7 +87,8 @@ public:
     explicit FrameReader(uint32_t maxSize) : mSplitter(maxSize) {}
     // Reads one whole frame's records into out. timeoutMs < 0 waits for
     // ever. Returns 0 or a negative errno: -EPIPE when the peer has closed,
-    // -EMSGSIZE above the size limit, -ETIMEDOUT.
+    // -ECONNRESET when it closed with bytes we sent still unread (a stream
+    // socket says so), -EMSGSIZE above the size limit, -ETIMEDOUT.
     [[nodiscard]] int next(int fd, std::vector<uint8_t>* out, int timeoutMs);
     // Whether a whole frame is already buffered: the descriptor may then
     // poll as idle while next() would still return at once.
