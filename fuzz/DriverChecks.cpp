@@ -47,6 +47,11 @@ void CheckingSink::check(driver::ClientId client, const std::vector<uint8_t>& fr
         case kRetPathOpened:
         case kRetGrant: checkPath(seat, code, in, &carryingFd); break;
         case kRetGrantToken: checkGrantToken(seat, in); break;
+        case kRetPathHeld: {
+            HeldReplyRecord held{};
+            FUZZ_CHECK(in.take(&held) && mWords[seat.id].valid() && mTickets.contains({seat.id, held.node}));
+            break;
+        }
         case kRetAwaitWord: {
             uint32_t zero = 1;
             FUZZ_CHECK(in.take(&zero) && zero == 0 && withFd && !mWords[seat.id].valid());
@@ -96,7 +101,6 @@ void CheckingSink::checkPath(const Seat& seat, uint32_t code, wire::ByteReader& 
         // The caller's end goes first; the server's, with the key that
         // makes grants, follows in the same step.
         mKeys.erase({path.path, seat.id});  // a path that ended before it
-        FUZZ_CHECK(mWords[seat.id].valid());  // the word comes before any path
         mTickets[{seat.id, path.path}] = key;
         mUnannounced.insert({path.path, seat.id});
         return;
@@ -124,10 +128,14 @@ void CheckingSink::settled() const {
 }
 
 void CheckingSink::awaitCall(driver::ClientId caller, driver::ClientId server, uint64_t seq) {
-    const auto word = mWords.find(caller);
-    if (word == mWords.end() || !word->second.valid()) return;
-    word->second.store(wire::ticketTag(ticketKey(caller, server), seq));
     mAwaited[caller] = {server, seq};
+    const auto word = mWords.find(caller);
+    if (word != mWords.end() && word->second.valid()) word->second.store(wire::ticketTag(ticketKey(caller, server), seq));
+}
+
+void CheckingSink::refundSender(driver::ClientId sender, size_t bytes) {
+    FUZZ_CHECK(bytes <= mKeptFor[sender]);
+    mKeptFor[sender] -= bytes;
 }
 
 wire::SipKey CheckingSink::ticketKey(driver::ClientId caller, driver::ClientId server) const {
@@ -144,7 +152,6 @@ void CheckingSink::checkPathReply(Seat& seat, wire::ByteReader& in) {
     const auto awaited = mAwaited.find(seat.id);
     FUZZ_CHECK(awaited != mAwaited.end() && awaited->second == std::make_pair(view.record.node, ticket.seq));
     mAwaited.erase(awaited);
-    FUZZ_CHECK(mWords[seat.id].load() == 0);
     checkDelivered(seat, kRetPathReply, view);
 }
 

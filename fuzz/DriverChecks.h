@@ -40,10 +40,13 @@ inline constexpr uid_t kManagerUid = 1000;
 // caller's ticket key is never the server's grant key; a grant a caller is
 // given to carry names a handle it holds (or handle 0 of the context
 // manager) and an object of the server, tagged under the key that server
-// was given for the path. A caller is handed one await word, before its
-// first path; a path reply reaches only a caller with a path to the
-// replier, with a zero tag, for the call its word says waits, and leaves
-// the word clear: each call is answered once.
+// was given for the path. A caller is handed one await word at most, before
+// the driver first tells it of a path reply it keeps, and is told only of
+// replies from a process it has a path to; a path reply reaches only a
+// caller with a path to the replier, with a zero tag, for the call it last
+// said it waits on, by its word or a claim, once. What is kept for callers
+// is charged to the repliers, and never more is given back than was
+// charged.
 class CheckingSink : public driver::Sink {
 public:
     explicit CheckingSink(std::array<Seat, 4>& seats) : mSeats(seats) {}
@@ -53,9 +56,11 @@ public:
     // The ticket key the caller was given for its path to server, for
     // building replies that the driver must take; a zero key when none.
     wire::SipKey ticketKey(driver::ClientId caller, driver::ClientId server) const;
-    // Sets caller's await word to its call seq on its path to server, if
-    // it has a word.
+    // The caller waits on its call seq on its path to server: its await
+    // word, if it has one, is set to that call.
     void awaitCall(driver::ClientId caller, driver::ClientId server, uint64_t seq);
+    void chargeSender(driver::ClientId sender, size_t bytes) override { mKeptFor[sender] += bytes; }
+    void refundSender(driver::ClientId sender, size_t bytes) override;
     // Checks what must hold once the driver has handled a frame.
     void settled() const;
 
@@ -80,6 +85,8 @@ private:
     // to, by caller.
     std::map<driver::ClientId, SharedWord> mWords;
     std::map<driver::ClientId, std::pair<driver::ClientId, uint64_t>> mAwaited;
+    // What is kept for callers on each replier's behalf.
+    std::map<driver::ClientId, size_t> mKeptFor;
     // Paths whose caller has its end and whose server is yet to hear of
     // them, by server and caller; and the grants given for them meanwhile.
     std::set<std::pair<driver::ClientId, driver::ClientId>> mUnannounced;

@@ -10,7 +10,8 @@
 // asking for a path, announcing a pool, and answering a path's call with a
 // reply the driver must translate, under a ticket that is the caller's own
 // or made up; and, with no frame, the builder's await word set to a call
-// of its own on a path, as its library sets it while the call waits.
+// of its own on a path, as its library sets it while the call waits, or
+// that call claimed, as its library claims a reply the driver kept.
 //
 // Invariants, besides those CheckingSink checks on every frame sent: a frame
 // from a client that is not connected is refused; the driver knows exactly
@@ -109,6 +110,14 @@ void appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder)
     case kAwaitPathCall: {
         const driver::ClientId server = in.byte() % 8;
         builder.sink.awaitCall(builder.sender, server, in.byte() % 8);
+        break;
+    }
+    case kClaimPathReply: {
+        // A caller claims only the call it waits on, as its library does.
+        const driver::ClientId server = in.byte() % 8;
+        const uint64_t seq = in.byte() % 8;
+        builder.sink.awaitCall(builder.sender, server, seq);
+        wire::putRecord(out, kCmdClaimPathReply, HeldReplyRecord{seq, server});
         break;
     }
     }

@@ -15,7 +15,7 @@ enum ParcelOp : uint8_t { kReadInt32, kReadString16, kReadString16Plain, kReadTo
 enum DriverPiece : uint8_t { kRawFrame, kBuiltFrame, kDisconnect, kReconnect };
 enum DriverCommand : uint8_t { kSendTransaction, kSendReply, kAcquire, kRelease, kFreeBuffer, kRequestDeath,
                                kClearDeath, kBecomeManager, kOpenPath, kServePaths, kSendPathReply, kTakePaths,
-                               kAwaitPathCall, kDriverCommandCount };
+                               kAwaitPathCall, kClaimPathReply, kDriverCommandCount };
 // How a built frame spells an object record.
 enum DriverObject : uint8_t { kNullObject, kLocalObject, kHandleObject, kWideHandle, kOddObject, kDriverObjectCount };
 

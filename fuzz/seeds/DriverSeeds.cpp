@@ -40,7 +40,9 @@ public:
     Conversation& command(uint8_t client, DriverCommand command, uint8_t a = 0, uint8_t b = 0) {
         start(client);
         mBytes.byte(command).byte(a);
-        if (command == kRequestDeath || command == kClearDeath) mBytes.byte(b);
+        if (command == kRequestDeath || command == kClearDeath || command == kAwaitPathCall ||
+            command == kClaimPathReply)
+            mBytes.byte(b);
         return *this;
     }
     Conversation& raw(uint8_t client, const std::vector<uint8_t>& frame) {
@@ -147,11 +149,13 @@ void addDriverSeeds(SeedSet& seeds) {
                                           .pathReply(2, 4, 1, {{kLocalObject, 2}, {kNullObject}})
                                           .pathReply(2, 4, 2, {}, 3).command(3, kRelease, 2).disconnect(2).bytes());
     // Replies no call asked for: a forged ticket, a replayed one, an older
-    // one; only the call not yet answered gets its reply.
+    // one; the first genuine one is kept, and goes once its caller (id 4)
+    // claims it as the call it waits on; then its word says call 3 waits.
     seeds.add("path-reply-tickets", registered().command(2, kServePaths).call(3, 0).reply(1, {{kHandleObject, 1}})
                                         .command(3, kOpenPath, 1).pathReply(2, 4, 2, {{kLocalObject, 2}}, {}, true)
-                                        .pathReply(2, 4, 2, {{kLocalObject, 2}}).pathReply(2, 4, 2, {{kLocalObject, 2}})
-                                        .pathReply(2, 4, 1).pathReply(2, 4, 3).bytes());
+                                        .pathReply(2, 4, 2, {{kLocalObject, 2}}).command(3, kClaimPathReply, 3, 2)
+                                        .pathReply(2, 4, 2, {{kLocalObject, 2}}).pathReply(2, 4, 1)
+                                        .command(3, kAwaitPathCall, 3, 3).pathReply(2, 4, 3).bytes());
     // The manager serves paths too: a path to it opens with a grant for
     // handle 0, for the caller to carry; its caller's connection going cuts it.
     seeds.add("path-to-manager", registered().command(1, kServePaths).command(3, kOpenPath, 0)

@@ -52,10 +52,10 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
     bool last = false;
     {
         MutexLock hold(mLock);
-        // Without the word the driver would relay no reply with objects.
-        if (!mayUsePath(data, flags) || (awaiting = mAwaitWord) == nullptr ||
-            (path = mPaths.pathFor(handle)) == nullptr)
-            return false;
+        if (!mayUsePath(data, flags) || (path = mPaths.pathFor(handle)) == nullptr) return false;
+        // With the word set, a reply with objects comes through the driver
+        // at once; without it, the driver asks us first (kRetPathHeld).
+        awaiting = mAwaitWord;
         owner = mPaths.ownerOf(handle);
         last = mPaths.onTrial(owner);
         retired = mPaths.takeRetired();
@@ -82,7 +82,7 @@ bool Connection::transactOnPath(uint32_t handle, uint32_t code, const Parcel& da
         seq == 0 ? DirectPath::Outcome::kUnsent : awaitPathAnswer(*path, seq, reply, status);
     // Answered, by whichever route, or given up: no reply to it goes
     // through the driver from here on.
-    awaiting->store(0);
+    if (awaiting != nullptr) awaiting->store(0);
     {
         MutexLock state(mStateLock);
         mAwaitedTicket = 0;
@@ -120,8 +120,9 @@ DirectPath::Outcome Connection::awaitPathAnswer(DirectPath& path, uint64_t seq, 
     // A reply that carries object records comes through the driver, so the
     // driver is watched too: read by us when we are its reader, or else by
     // the serving loop, which sorts the reply into the mailbox and wakes us
-    // through mPathWake. Whoever ends the wait: the path's server, the
-    // driver, or the loop.
+    // through mPathWake. Whichever reads a question about a kept reply
+    // claims it there and then. Whoever ends the wait: the path's server,
+    // the driver, or the loop.
     ReplyWait wait;
     for (;;) {
         Delivery answer;

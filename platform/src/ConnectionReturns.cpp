@@ -135,6 +135,21 @@ void Connection::sortReturn(DriverReturn& r) {
         deliver(std::move(answer));
         return;
     }
+    case Kind::kPathHeld: {
+        // The driver keeps a reply to a path call until we say we wait on
+        // that call: one we gave up on, or that was answered on the path,
+        // stays there.
+        bool awaited = false;
+        {
+            MutexLock state(mStateLock);
+            awaited = mAwaitedTicket != 0 && r.held.seq == mAwaitedTicket && r.held.node == mAwaitedPath;
+        }
+        if (!awaited) return;
+        MutexLock hold(mLock);
+        mCommands.put(kCmdClaimPathReply, r.held);
+        (void)flushCommands();
+        return;
+    }
     case Kind::kDeadBinder: handleDeath(r.cookie); return;
     case Kind::kCommandStatus: {
         Delivery status;

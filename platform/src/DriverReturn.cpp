@@ -51,6 +51,10 @@ bool takeReturn(wire::ByteReader& in, DriverReturn* out) {
                                           : Kind::kGrant;
         ok = in.take(&r.path);
         break;
+    case kRetPathHeld:
+        r.kind = Kind::kPathHeld;
+        ok = in.take(&r.held);
+        break;
     case kRetGrantToken:
         r.kind = Kind::kGrantToken;
         ok = in.take(&r.grant);

@@ -28,6 +28,7 @@ struct DriverReturn {
         kGrantToken,     // grant: for us to carry to a path's server
         kPathIntake,     // fd: where the driver sends what our pool must know
         kAwaitWord,      // fd: the word that tells the driver which path call waits
+        kPathHeld,       // held: a path call's reply waits in the driver for a claim
     };
 
     Kind kind = Kind::kDeadReply;
@@ -36,6 +37,7 @@ struct DriverReturn {
     protocol::PathTicket ticket{};
     protocol::PathRecord path{};
     protocol::GrantRecord grant{};
+    protocol::HeldReplyRecord held{};
     uint64_t cookie = 0;
     uint32_t command = 0;
     status_t status = kOk;

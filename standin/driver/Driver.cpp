@@ -121,6 +121,10 @@ bool Driver::handleCommand(ClientId id, Client& client, uint32_t command, wire::
         handlePathReply(id, client, ticket, payload);
         return true;
     }
+    case kCmdClaimPathReply:
+        return withPayload<HeldReplyRecord>(in, [&](const HeldReplyRecord& claim) {
+            claimPathReply(id, client, claim);
+        });
     case kCmdAcquire:
         return withPayload<uint32_t>(in, [&](uint32_t handle) { client.handles.acquireHandle(handle); });
     case kCmdRelease:
@@ -168,6 +172,7 @@ void Driver::onDisconnect(ClientId id) {
     // manager calling handle 0) must not send it a dead reply on its way out.
     Client gone = std::move(found->second);
     mClients.erase(found);
+    dropHeldPathReply(gone);
     failIncoming(gone);
     dropNodes(id, gone);
     closePaths(id, gone);

@@ -101,6 +101,19 @@ private:
         wire::SipKey grantKey;
         wire::SipKey ticketKey;
         UniqueFd callerEnd;
+        // The ticket number of the last reply relayed on it: calls on a
+        // path are answered in turn, so no reply at or below it goes.
+        uint64_t lastRelayed = 0;
+    };
+    // A path reply the caller's word did not show waited for, kept until the
+    // caller claims it, and charged meanwhile to the server that sent it.
+    struct HeldPathReply {
+        ClientId from = 0;
+        uint64_t seq = 0;
+        protocol::TransactionRecord record{};
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> offsetBytes;
+        size_t charged = 0;
     };
     struct Client {
         pid_t pid;
@@ -124,9 +137,11 @@ private:
         bool takesPaths = false;
         std::unordered_map<ClientId, PathOut> pathsOut;
         std::unordered_set<ClientId> pathsIn;
-        // Made with its first path: the tag of the ticket of its path call
-        // still waiting for an answer, which it sets and we clear.
+        // Made with the first path reply held for it: the tag of the ticket
+        // of its path call still waiting for an answer, which it sets and
+        // we clear.
         SharedWord awaited;
+        std::optional<HeldPathReply> heldPathReply;
     };
     // Handles one command whose code has been read. False on a malformed
     // record.
@@ -152,7 +167,7 @@ private:
     status_t offerPath(ClientId callerId, Client& caller, ClientId serverId, Client& server, uint32_t handle,
                        bool quiet);
     // Hands the caller its await word, unless it has one. kNoMemory when
-    // none can be made: it then has no path.
+    // none can be made: its path replies then go by claim alone.
     status_t giveAwaitWord(ClientId callerId, Client& caller);
     // Makes a new path's socket pair. The caller's end goes to callerEnd and
     // its ticket key into answer; the server's end and the notice that
@@ -166,6 +181,17 @@ private:
     void sendOpeningGrants(ClientId callerId, const Client& caller, ClientId serverId);
     void handlePathReply(ClientId from, Client& server, const protocol::PathTicket& ticket,
                          const wire::TransactionView& payload);
+    // Keeps a path reply until its caller claims it, in place of any kept
+    // before, and asks the caller whether it waits on that call.
+    void holdPathReply(ClientId from, ClientId callerId, Client& caller, uint64_t seq,
+                       const wire::TransactionView& payload);
+    void claimPathReply(ClientId callerId, Client& caller, const protocol::HeldReplyRecord& claim);
+    // Lets go of the reply kept for caller, if any, and of its charge.
+    void dropHeldPathReply(Client& caller);
+    // Translates a path reply for its caller and sends it; the caller has
+    // shown that it waits on that call.
+    void relayPathReply(ClientId from, Client& server, ClientId callerId, Client& caller, PathOut& path,
+                        uint64_t seq, const wire::TransactionView& payload);
     // Offers a client to serve paths: it takes them from now on, on an
     // intake of its own when the sink can make one.
     void servePaths(ClientId id, Client& client);

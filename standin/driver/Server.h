@@ -42,6 +42,8 @@ public:
     void sendCall(ClientId client, ClientId sender, std::vector<uint8_t> frame) override;
     bool hold(ClientId client, size_t bytes) override;
     void release(ClientId client, size_t bytes) override;
+    void chargeSender(ClientId sender, size_t bytes) override;
+    void refundSender(ClientId sender, size_t bytes) override;
     UniqueFd openIntake(ClientId client) override;
     void sendToIntake(ClientId client, std::vector<uint8_t> frame, UniqueFd fd) override;
     size_t intakeBacklog(ClientId client) const override;

@@ -38,6 +38,12 @@ bool Server::hold(ClientId client, size_t bytes) {
 
 void Server::release(ClientId client, size_t bytes) { mUnread.consume(client, bytes); }
 
+// Kept for a receiver that has yet to claim it, as a call waits for one that
+// has yet to read it: the sender pays, and is slowed past its caps.
+void Server::chargeSender(ClientId sender, size_t bytes) { (void)mCalls.add(sender, bytes); }
+
+void Server::refundSender(ClientId sender, size_t bytes) { mCalls.consume(sender, bytes); }
+
 void Server::queue(ClientId client, OutQueue& out, std::vector<uint8_t> frame, UniqueFd fd, ClientId payer) {
     // A call is its sender's to pay for until it is read: a receiver that
     // reads is never dropped for what others sent it, and a sender past

@@ -38,6 +38,11 @@ public:
     }
     // Bytes held for the client are let go of: sent, or dropped with it.
     virtual void release(ClientId client, size_t bytes) { (void)client, (void)bytes; }
+    // Charges bytes the driver keeps out of every queue, on sender's behalf
+    // (a path reply waiting for its caller's claim), as calls of sender's
+    // not yet read; and gives them back once they are gone.
+    virtual void chargeSender(ClientId sender, size_t bytes) { (void)sender, (void)bytes; }
+    virtual void refundSender(ClientId sender, size_t bytes) { (void)sender, (void)bytes; }
     // Makes a second socket to a serving client, for what its pool of
     // threads must read; returns the client's end to hand over, or an
     // invalid one when there is none (the returns then go with the rest).

@@ -300,8 +300,8 @@ TEST(PathServing, ALastCallWhoseReplyComesThroughTheDriverLeavesThePathOpen) {
     last.last = true;
     last.grants = grants;
     last.ticket = {1, wire::ticketTag(ticketKey, 1)};
-    ASSERT_TRUE(client.awaitWord().valid());
-    client.awaitWord().store(last.ticket.tag);
+    // No word yet, so the driver keeps the reply until we claim it.
+    EXPECT_FALSE(client.awaitWord().valid());
     const std::vector<uint8_t> frame = pathCallFrame(kContextManagerHandle, servicemanager::kLookup,
                                                      {request.data(), request.dataSize()}, last);
     ASSERT_EQ(::send(path.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
@@ -311,8 +311,11 @@ TEST(PathServing, ALastCallWhoseReplyComesThroughTheDriverLeavesThePathOpen) {
         ASSERT_EQ(client.read(&reply, 10'000), 0);
         wire::ByteReader in(reply);
         ASSERT_TRUE(in.take(&code));
-    } while (code == kRetGrantToken);
+        HeldReplyRecord held{};
+        if (code == kRetPathHeld && in.take(&held)) ASSERT_TRUE(client.sendCommand(kCmdClaimPathReply, held));
+    } while (code == kRetGrantToken || code == kRetPathHeld);
     EXPECT_EQ(code, kRetPathReply);
+    EXPECT_TRUE(client.awaitWord().valid()) << "the word comes with the first reply kept";
     // Still open: a call whose reply holds no reference is answered on it.
     Parcel page;
     ASSERT_EQ(page.writeInt32(0), kOk);

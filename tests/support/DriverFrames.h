@@ -49,6 +49,12 @@ public:
         return true;
     }
     void release(ClientId client, size_t bytes) override { held[client] -= bytes; }
+    // What is kept for others on a sender's behalf, charged to the sender.
+    void chargeSender(ClientId sender, size_t bytes) override { keptFor[sender] += bytes; }
+    void refundSender(ClientId sender, size_t bytes) override {
+        EXPECT_LE(bytes, keptFor[sender]) << "a refund of more than client " << sender << " was charged";
+        keptFor[sender] -= bytes;
+    }
     // With makesIntakes, a serving client is given an intake, and what is
     // sent there is kept in intakes instead of frames.
     UniqueFd openIntake(ClientId client) override {
@@ -94,6 +100,7 @@ public:
     std::map<ClientId, std::deque<Received>> frames;
     std::map<ClientId, std::vector<ClientId>> callSenders;
     std::map<ClientId, size_t> held;
+    std::map<ClientId, size_t> keptFor;
     size_t holdRoom = SIZE_MAX;
     bool makesIntakes = false;
     std::map<ClientId, UniqueFd> intakeHolders;  // the driver's ends

@@ -106,8 +106,9 @@ public:
         UniqueFd socket;
     };
     std::vector<OfferedPath>& offered() { return mOffered; }
-    // The word the driver gave us with our first path, which says which
-    // path call of ours waits; read() maps it as it comes.
+    // The word the driver gave us with the first path reply it kept for
+    // us, which says which path call of ours waits; read() maps it as it
+    // comes.
     SharedWord& awaitWord() { return mAwaitWord; }
 
 private:

@@ -140,7 +140,8 @@ protected:
         return seen;
     }
     // A reply through the driver to a call on a path, by default with the
-    // ticket of the caller's next call there.
+    // ticket of the caller's next call there, which the caller waits on: a
+    // reply kept for it is claimed, as its library would.
     void pathReply(ClientId from, uint64_t caller, const std::vector<ObjectRecord>& objects, int32_t status = 0,
                    std::optional<PathTicket> ticket = std::nullopt) {
         TransactionRecord r{};
@@ -149,6 +150,16 @@ protected:
         r.node = caller;
         const PathTicket sent = ticket ? *ticket : nextTicket(caller, from);
         ASSERT_TRUE(driver.onFrame(from, Frame().pathReply(sent, r, objects).bytes));
+        if (ticket) return;
+        auto& frames = sink.frames[caller];
+        for (auto it = frames.begin(); it != frames.end(); ++it) {
+            if (codeOf(it->body) != kRetPathHeld) continue;
+            const auto held = payloadOf<HeldReplyRecord>(it->body);
+            if (held.seq != sent.seq || held.node != from) continue;
+            frames.erase(it);
+            ASSERT_TRUE(driver.onFrame(caller, Frame().put(kCmdClaimPathReply).put(held).bytes));
+            return;
+        }
     }
     // A process that serves paths, with nothing sent to it kept.
     void addServer(ClientId id, uid_t euid) {
@@ -380,52 +391,90 @@ TEST_F(DriverPaths, PathReplyIsTranslatedOnlyForTheOtherEndOfAPath) {
 TEST_F(DriverPaths, APathReplyGoesThroughOnlyForTheCallThatWaitsAndOnlyOnce) {
     // A server may send the caller replies no call asked for, or answer a
     // call on the path and again through the driver, to fill the caller's
-    // unread returns until the driver drops it, or to hand it objects: each
-    // is ignored, and nothing in it is translated.
+    // unread returns until the driver drops it, or to hand it objects: none
+    // goes through unless the caller shows it waits on that call, in its
+    // word or by a claim, and none twice.
     const uint32_t seven = handleOf(handOver(kServer, 7, kCaller));
     const PathRecord answer = open(kCaller, seven);
-    EXPECT_LT(sink.awaitWordOrder[kCaller], sink.lastOrder) << "the word must come before the path";
+    EXPECT_FALSE(sink.awaitWords[kCaller].valid()) << "no word comes with a path";
     const wire::SipKey ticketKey{answer.key[0], answer.key[1]};
     const wire::SipKey grantKey = keyOnOpening(kServer);
-    SharedWord& word = sink.awaitWords[kCaller];
-    ASSERT_TRUE(word.valid());
     const ObjectRecord own{kObjectBinder, 0, 12, 12};
     const auto forged = [&](uint64_t seq, uint64_t tag, ClientId from = kServer) {
         pathReply(from, kCaller, {own}, 0, PathTicket{seq, tag});
     };
-    const auto waitsFor = [&](uint64_t seq) { word.store(wire::ticketTag(ticketKey, seq)); };
-    waitsFor(1);
+    const auto genuine = [&](uint64_t seq) { forged(seq, wire::ticketTag(ticketKey, seq)); };
+    const auto claim = [&](uint64_t seq, ClientId node = kServer) {
+        ASSERT_TRUE(driver.onFrame(kCaller, Frame().put(kCmdClaimPathReply).put(HeldReplyRecord{seq, node}).bytes));
+    };
+    const auto heldSeq = [&] {
+        const auto notice = sink.next(kCaller);
+        EXPECT_EQ(codeOf(notice), kRetPathHeld);
+        const auto held = payloadOf<HeldReplyRecord>(notice);
+        EXPECT_EQ(held.node, kServer);
+        return held.seq;
+    };
     forged(1, 0);
     forged(1, wire::ticketTag(grantKey, 1));  // under the key the server knows
     forged(2, wire::ticketTag(ticketKey, 1));
-    forged(2, wire::ticketTag(ticketKey, 2));  // a call not made yet
     EXPECT_TRUE(sink.idle(kCaller));
-    EXPECT_EQ(driver.handleCount(kCaller), 1u) << "no handle was made for a reply that went nowhere";
-    EXPECT_TRUE(sink.idle(kServer));
-    // The call that waits is answered, once.
-    forged(1, wire::ticketTag(ticketKey, 1));
+    EXPECT_FALSE(sink.awaitWords[kCaller].valid());
+    EXPECT_EQ(sink.keptFor[kServer], 0u);
+    // A genuine ticket and no word: the reply is kept, charged to the
+    // server, and the caller is given its word, then asked.
+    genuine(1);
+    ASSERT_TRUE(sink.awaitWords[kCaller].valid());
+    SharedWord& word = sink.awaitWords[kCaller];
+    EXPECT_EQ(heldSeq(), 1u);
+    EXPECT_LT(sink.awaitWordOrder[kCaller], sink.lastOrder) << "the word must come before the question";
+    EXPECT_EQ(sink.callSenders[kCaller], std::vector<ClientId>{kServer}) << "the question is the server's to pay for";
+    EXPECT_GT(sink.keptFor[kServer], 0u);
+    EXPECT_EQ(driver.handleCount(kCaller), 1u) << "nothing in a kept reply is translated";
+    claim(2);
+    claim(1, kPlain);
+    EXPECT_TRUE(sink.idle(kCaller));
+    // Claimed, it goes once; the same ticket again gets nothing, not even
+    // a question.
+    claim(1);
     EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 1u);
-    EXPECT_EQ(word.load(), 0u) << "the driver clears the word as the answer goes";
-    forged(1, wire::ticketTag(ticketKey, 1));
+    EXPECT_EQ(sink.keptFor[kServer], 0u);
+    claim(1);
+    genuine(1);
     EXPECT_TRUE(sink.idle(kCaller));
-    // Calls 2 and 3 are answered on the path, and the caller has cleared
-    // the word: their tickets get nothing through the driver, in any order,
-    // nor does the older one while call 4 waits.
-    for (const uint64_t seq : {2u, 3u}) waitsFor(seq), word.store(0);
-    forged(2, wire::ticketTag(ticketKey, 2));
-    forged(3, wire::ticketTag(ticketKey, 3));
-    waitsFor(4);
-    forged(3, wire::ticketTag(ticketKey, 3));
+    // The word says call 2 waits: its reply goes at once, and clears it.
+    word.store(wire::ticketTag(ticketKey, 2));
+    genuine(2);
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 2u);
+    EXPECT_EQ(word.load(), 0u) << "the driver clears the word as the answer goes";
+    // Call 3 was answered on the path, so the word is clear: its reply is
+    // only kept, the latest alone, and goes nowhere unclaimed, nor once
+    // call 4 waits, whose own reply then goes and lets the kept one go.
+    genuine(3);
+    EXPECT_EQ(heldSeq(), 3u);
+    const size_t oneKept = sink.keptFor[kServer];
+    genuine(3);
+    EXPECT_EQ(heldSeq(), 3u);
+    EXPECT_EQ(sink.keptFor[kServer], oneKept);
+    word.store(wire::ticketTag(ticketKey, 4));
+    genuine(4);
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 4u);
+    EXPECT_EQ(sink.keptFor[kServer], 0u);
+    claim(3);
     EXPECT_TRUE(sink.idle(kCaller));
     // A ticket is good on its own path alone: another server the caller
     // has a path to cannot use it.
     const uint32_t nine = handleOf(handOver(kPlain, 9, kCaller));
     ASSERT_TRUE(driver.onFrame(kPlain, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
     ASSERT_EQ(open(kCaller, nine).flags, kPathCarriesFd);
-    forged(4, wire::ticketTag(ticketKey, 4), kPlain);
+    word.store(wire::ticketTag(ticketKey, 5));
+    forged(5, wire::ticketTag(ticketKey, 5), kPlain);
     EXPECT_TRUE(sink.idle(kCaller));
-    forged(4, wire::ticketTag(ticketKey, 4));
-    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 4u);
+    // What is kept for a caller that goes is no one's to pay for any more.
+    word.store(0);
+    genuine(5);
+    EXPECT_EQ(heldSeq(), 5u);
+    driver.onDisconnect(kCaller);
+    EXPECT_EQ(sink.keptFor[kServer], 0u);
 }
 
 TEST_F(DriverPaths, HandleCookieNamesTheOwnerWhoeverPassesIt) {

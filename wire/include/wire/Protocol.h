@@ -45,6 +45,8 @@ enum Command : uint32_t {
     // handed; u32 0: no longer. Each comes as a kRetPath with the caller's
     // end, in front of the frame that hands over the object.
     kCmdTakePaths = 0x4354000F,        // u32 1 or 0
+    // The caller waits on the path call kRetPathHeld named: its reply may go.
+    kCmdClaimPathReply = 0x43540011,   // HeldReplyRecord
 };
 
 enum Return : uint32_t {
@@ -65,13 +67,17 @@ enum Return : uint32_t {
     // driver sends it kRetPathOpened and kRetGrant from then on,
     // so that the pool's threads, which serve the paths, read them.
     kRetPathIntake = 0x5254000F,       // u32 0
-    // Sent once, ahead of a caller's first path: a sealed memory file,
+    // Sent once, ahead of the first kRetPathHeld: a sealed memory file,
     // beside the record, holding one u64 the caller maps and keeps set to
     // the tag of the ticket of its path call still waiting for an answer,
-    // and to 0 when none waits. The driver relays a path reply only when
-    // the word holds its ticket's tag, and clears it as it does: whatever
-    // route answered a call, the driver relays at most one reply to it.
+    // and to 0 when none waits. A path reply whose tag the word holds goes
+    // at once, and the driver clears the word as it relays it.
     kRetAwaitWord = 0x52540010,        // u32 0
+    // A reply to a path call that the word did not show waiting is kept in
+    // the driver, the latest one alone, until the caller claims it
+    // (kCmdClaimPathReply) if it waits on that call. Whatever route
+    // answered a call, the driver relays at most one reply to it.
+    kRetPathHeld = 0x52540011,         // HeldReplyRecord
 };
 
 // What travels on a direct path, a stream socket pair between a caller and
@@ -156,13 +162,22 @@ static_assert(sizeof(PathRecord) == 56);
 // calls on that path from 1, and tag is ticketTag() of seq under the key
 // the driver gave the caller alone in kRetPath. A server can hand a ticket
 // on but not make one, so the driver relays a path reply only for a call
-// the caller made on that path, and only while the caller's await word
-// says the call still waits.
+// the caller made on that path, and only while the caller says, in its
+// await word or by a claim, that the call still waits.
 struct PathTicket {
     uint64_t seq;
     uint64_t tag;
 };
 static_assert(sizeof(PathTicket) == 16);
+
+// A path call's reply kept in the driver (kRetPathHeld), or claimed
+// (kCmdClaimPathReply): seq is the call's ticket number, node the id of
+// the process that answered, as kRetPathReply names it.
+struct HeldReplyRecord {
+    uint64_t seq;
+    uint64_t node;
+};
+static_assert(sizeof(HeldReplyRecord) == 16);
 
 // A grant that travels with the caller's next call on a path instead of
 // waking the server on its own: the server checks the tag, which only it
