@@ -1,13 +1,12 @@
 // The routing core of the user-space binder driver: processes, their nodes
 // (local objects) and handles (references), transactions and replies, object
 // translation and death notification. It does no I/O: frames come in through
-// onFrame and leave through a Sink, so it can be driven by a socket server or
-// directly by tests.
+// onFrame and leave through a Sink, which also makes and cuts the paths'
+// sockets, so it can be driven by a socket server or directly by tests.
 #pragma once
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -217,19 +216,6 @@ private:
     void forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths);
     // The same for the caller's path to one server, if it has one.
     void forgetIfEnded(ClientId callerId, ClientId serverId) { forgetEnded({{callerId, serverId}}); }
-    // What a new path is made of.
-    struct PathParts {
-        UniqueFd serverEnd;
-        UniqueFd callerEnd;
-        UniqueFd kept;  // the driver's hold on callerEnd
-        uint64_t keys[4] = {};  // the grant key, then the ticket key
-    };
-    // Short of descriptors, or of random bytes, there is no path.
-    status_t makePathParts(PathParts* parts);
-    // Fills keys from the kernel's random source, drawn 64 paths' worth at
-    // a time: one system call less for nearly every path. False when the
-    // source fails.
-    bool drawKeys(uint64_t (&keys)[4]);
     // Why a new path from caller to server may not be made; kOk if it may.
     // Ended paths in the way are forgotten first.
     status_t pathRefusal(ClientId callerId, const Client& caller, ClientId serverId, const Client& server);
@@ -301,9 +287,6 @@ private:
     static constexpr int kLooksPerFrame = 4;
     int mLooksLeft = kLooksPerFrame;
     uint64_t mLooks = 0;  // over the driver's life
-    // Random bytes drawn for keys and not yet used, from mKeyPoolAt on.
-    std::array<uint64_t, 4 * 64> mKeyPool{};
-    size_t mKeyPoolAt = 4 * 64;
 };
 
 }  // namespace binq::driver

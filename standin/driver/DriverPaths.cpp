@@ -87,7 +87,7 @@ void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId
 status_t Driver::giveAwaitWord(ClientId callerId, Client& caller) {
     if (caller.awaited.valid()) return kOk;
     UniqueFd handed;
-    if (SharedWord::create(&caller.awaited, &handed) != 0) return kNoMemory;
+    if (mSink.makeAwaitWord(&caller.awaited, &handed) != 0) return kNoMemory;
     const uint32_t zero = 0;
     mSink.send(callerId, returnFrame(kRetAwaitWord, &zero, sizeof zero), std::move(handed));
     return kOk;
@@ -144,7 +144,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     // (Made ahead while the driver was idle, they bought nothing paired
     // listings could tell from noise.)
     PathParts spare;
-    if (const status_t made = makePathParts(&spare); made != kOk) return made;
+    if (const status_t made = mSink.makePathParts(&spare); made != kOk) return made;
     const wire::SipKey grantKey{spare.keys[0], spare.keys[1]}, ticketKey{spare.keys[2], spare.keys[3]};
     *callerEnd = std::move(spare.callerEnd);
     *serverSide = std::move(spare.serverEnd);

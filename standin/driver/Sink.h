@@ -1,22 +1,51 @@
 // What the driver's routing core writes to: the returns it queues for its
-// clients, and what it asks of their budgets. The socket server is one; tests
-// record what it is given.
+// clients, what it asks of their budgets, and the few things it needs of the
+// system (a path's sockets and keys, its cut, an await word). The socket
+// server is one; tests record what it is given, and take the system's part
+// as it is (Sink.cpp) unless they fake it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "base/SharedWord.h"
 #include "base/UniqueFd.h"
+#include "platform/Status.h"
 
 namespace binq::driver {
 
 using ClientId = uint64_t;
 
+// What a new path is made of.
+struct PathParts {
+    UniqueFd serverEnd;
+    UniqueFd callerEnd;
+    UniqueFd kept;          // the driver's hold on callerEnd
+    uint64_t keys[4] = {};  // the grant key, then the ticket key
+};
+
 class Sink {
 public:
     virtual ~Sink() = default;
+
+    // A connected pair of stream sockets, a second descriptor for the
+    // caller's end, and fresh random keys. kNoMemory when short of
+    // descriptors or of random bytes: then there is no path.
+    virtual status_t makePathParts(PathParts* parts);
+    // Shuts a path down through the driver's hold on its caller's end: each
+    // side reads end-of-file and each write fails, without either reading
+    // the driver.
+    virtual void cutPath(int hold);
+    // Which of the holds belong to paths that either side has shut down or
+    // closed; ended[i] for holds[i]. False when none could be looked at.
+    virtual bool findEnded(std::span<const int> holds, std::vector<bool>* ended);
+    // Makes an await word: ours mapped in *word, the file to hand over in
+    // *handed. 0 or a negative errno.
+    virtual int makeAwaitWord(SharedWord* word, UniqueFd* handed);
+
     // Queues one frame of returns for a client, length first, ready to write.
     virtual void send(ClientId client, std::vector<uint8_t> frame) = 0;
     // The same, with a descriptor that travels beside the frame's first

@@ -312,7 +312,9 @@ TEST(PathServing, ALastCallWhoseReplyComesThroughTheDriverLeavesThePathOpen) {
         wire::ByteReader in(reply);
         ASSERT_TRUE(in.take(&code));
         HeldReplyRecord held{};
-        if (code == kRetPathHeld && in.take(&held)) ASSERT_TRUE(client.sendCommand(kCmdClaimPathReply, held));
+        if (code == kRetPathHeld && in.take(&held)) {
+            ASSERT_TRUE(client.sendCommand(kCmdClaimPathReply, held));
+        }
     } while (code == kRetGrantToken || code == kRetPathHeld);
     EXPECT_EQ(code, kRetPathReply);
     EXPECT_TRUE(client.awaitWord().valid()) << "the word comes with the first reply kept";
