@@ -1,6 +1,7 @@
-// The driver's side of direct paths: opening them within their caps,
+// The driver's side of direct paths: opening them within their caps, and
 // keeping what a server may answer on each in step with the caller's
-// handles, and relaying the replies that must go through the driver.
+// handles. The replies that must go through the driver are in
+// DriverPathReplies.cpp.
 #include <utility>
 
 #include "driver/Driver.h"
@@ -82,15 +83,6 @@ void Driver::sendOpeningGrants(ClientId callerId, const Client& caller, ClientId
     const Node* context = findNode(mContextNode);
     if (context != nullptr && context->owner == serverId)
         sendGrantToken(callerId, serverId, key, kContextManagerHandle, context->localId);
-}
-
-status_t Driver::giveAwaitWord(ClientId callerId, Client& caller) {
-    if (caller.awaited.valid()) return kOk;
-    UniqueFd handed;
-    if (mSink.makeAwaitWord(&caller.awaited, &handed) != 0) return kNoMemory;
-    const uint32_t zero = 0;
-    mSink.send(callerId, returnFrame(kRetAwaitWord, &zero, sizeof zero), std::move(handed));
-    return kOk;
 }
 
 bool Driver::withinCaps(const Client& caller, const Client& server) const {
@@ -206,97 +198,6 @@ void Driver::sendGrantToken(ClientId callerId, ClientId serverId, const wire::Si
     grant.handle = handle;
     grant.tag = wire::grantTag(key, handle, localId);
     sendReturn(callerId, kRetGrantToken, &grant, sizeof grant);
-}
-
-void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ticket,
-                             const wire::TransactionView& payload) {
-    const ClientId callerId = payload.record.node;
-    Client* caller = findClient(callerId);
-    // Only the process at the other end of one of the caller's paths may
-    // answer it this way, only a call the caller made there (the ticket's
-    // tag is made with a key the server never sees), and only once. Anything
-    // else is a confused or lying server, and its reply goes no further:
-    // nothing in it is translated, and the caller is not woken.
-    if (caller == nullptr) return;
-    const auto path = caller->pathsOut.find(from);
-    if (path == caller->pathsOut.end() || ticket.tag != wire::ticketTag(path->second.ticketKey, ticket.seq) ||
-        ticket.seq <= path->second.lastRelayed)
-        return;
-    // The caller's await word holds the tag while the call waits, and is
-    // cleared here as its answer goes. A caller with no word yet, or one
-    // that does not wait on this call (answered on the path already), is
-    // asked instead: the reply waits here until it claims it.
-    if (caller->awaited.valid() && caller->awaited.clearIf(ticket.tag)) {
-        relayPathReply(from, server, callerId, *caller, path->second, ticket.seq, payload);
-        return;
-    }
-    holdPathReply(from, callerId, *caller, ticket.seq, payload);
-}
-
-void Driver::holdPathReply(ClientId from, ClientId callerId, Client& caller, uint64_t seq,
-                           const wire::TransactionView& payload) {
-    // One is kept per caller: an honest server answers a call once, and
-    // the caller waits on one call at a time. What the server sends that
-    // no one claims costs it, not the caller, whether or not it reads.
-    dropHeldPathReply(caller);
-    HeldPathReply held;
-    held.from = from;
-    held.seq = seq;
-    held.record = payload.record;
-    held.data.assign(payload.data.begin(), payload.data.end());
-    held.offsetBytes.assign(payload.offsetBytes.begin(), payload.offsetBytes.end());
-    held.charged = sizeof held.record + held.data.size() + held.offsetBytes.size();
-    mSink.chargeSender(from, held.charged);
-    caller.heldPathReply = std::move(held);
-    // With the word, its next path calls' replies go at once. Without one
-    // (none could be made) the claim still lets each go.
-    (void)giveAwaitWord(callerId, caller);
-    const HeldReplyRecord notice{seq, from};
-    mSink.sendCall(callerId, from, returnFrame(kRetPathHeld, &notice, sizeof notice));
-}
-
-void Driver::claimPathReply(ClientId callerId, Client& caller, const HeldReplyRecord& claim) {
-    if (!caller.heldPathReply || caller.heldPathReply->seq != claim.seq || caller.heldPathReply->from != claim.node)
-        return;
-    HeldPathReply held = std::move(*caller.heldPathReply);
-    caller.heldPathReply.reset();
-    mSink.refundSender(held.from, held.charged);
-    // The server or the path may have gone meanwhile: the caller, which
-    // watches the path too, sees it end.
-    Client* server = findClient(held.from);
-    const auto path = caller.pathsOut.find(held.from);
-    if (server == nullptr || path == caller.pathsOut.end() || held.seq <= path->second.lastRelayed) return;
-    const wire::TransactionView payload{held.record, held.data, held.offsetBytes};
-    relayPathReply(held.from, *server, callerId, caller, path->second, held.seq, payload);
-}
-
-void Driver::dropHeldPathReply(Client& caller) {
-    if (!caller.heldPathReply) return;
-    mSink.refundSender(caller.heldPathReply->from, caller.heldPathReply->charged);
-    caller.heldPathReply.reset();
-}
-
-void Driver::relayPathReply(ClientId from, Client& server, ClientId callerId, Client& caller, PathOut& path,
-                            uint64_t seq, const wire::TransactionView& payload) {
-    path.lastRelayed = seq;
-    // Whatever was kept for the caller answers a call that no longer waits.
-    dropHeldPathReply(caller);
-    // The caller matches the answer to its call by seq; the tag is no
-    // business of anyone's but the driver's.
-    const PathTicket answered{seq, 0};
-    Translated reply;
-    const status_t status =
-        translateReply(from, server, callerId, caller, payload, kRetPathReply, from, &reply, &answered);
-    if (status != kOk) {
-        // The caller waits on the path for this answer: it must hear why
-        // the reply was refused, as an error reply with no data.
-        wire::TransactionView refused{payload.record, {}, {}};
-        refused.record.status = status;
-        (void)translateReply(from, server, callerId, caller, refused, kRetPathReply, from, &reply, &answered);
-    }
-    // The call never went through the driver, so it is on no stack of calls
-    // the driver keeps: the answer goes at once.
-    mSink.send(callerId, std::move(reply.frame));
 }
 
 }  // namespace binq::driver
