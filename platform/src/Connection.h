@@ -66,7 +66,7 @@
 
 namespace binq {
 
-class Connection {
+class Connection final : public PathServerHost {
 public:
     // The process's connection, opened on first call; null when no driver
     // answers, or once the process has begun to exit. Never blocks for long:
@@ -86,7 +86,7 @@ public:
     void dropProxy(const BinderProxy& proxy);
     // Sets or clears (null) a proxy's death recipient.
     status_t linkToDeath(BinderProxy& proxy, const sp<BinderProxy::DeathRecipient>& recipient);
-    sp<IBinder> findLocal(uint64_t id);
+    sp<IBinder> findLocal(uint64_t id) override;
     // Whether a context manager existed when the driver greeted us.
     bool hadContextManager() const { return mHadContextManager; }
     // The service manager once found, kept for the connection's life.
@@ -112,11 +112,11 @@ public:
     // driver to the caller at the other end of a path, with the ticket of
     // the call it answers.
     status_t sendPathReply(uint64_t caller, const protocol::PathTicket& ticket, uint32_t code, status_t status,
-                           const Parcel& reply);
+                           const Parcel& reply) override;
     // Sends the commands queued so far.
-    void flushQueued();
+    void flushQueued() override;
     // Answers a call that came through the driver, and sends the reply.
-    void answerIncoming(IncomingCall& call);
+    void answerIncoming(IncomingCall& call) override;
 
 private:
     // A received buffer's contents, taken out of the frame by the reader

@@ -12,7 +12,6 @@
 #include <tuple>
 #include <utility>
 
-#include "Connection.h"
 #include "DriverReturn.h"
 #include "ReplyWait.h"
 #include "base/StopSignals.h"

@@ -61,12 +61,29 @@
 
 namespace binq {
 
-class Connection;
-
 // A call that came through the driver, waiting for a thread to answer it.
 struct IncomingCall {
     protocol::TransactionRecord record{};
     Parcel data;
+};
+
+// What the pool asks of the process's driver connection, which owns it. The
+// pool knows the connection by this alone: the connection's files include
+// the pool's, and never the other way.
+class PathServerHost {
+public:
+    // The local object under a driver id; null when there is none.
+    virtual sp<IBinder> findLocal(uint64_t id) = 0;
+    // Answers a call that came through the driver, and sends the reply.
+    virtual void answerIncoming(IncomingCall& call) = 0;
+    // A path call's reply that carries object records, through the driver.
+    virtual status_t sendPathReply(uint64_t caller, const protocol::PathTicket& ticket, uint32_t code,
+                                   status_t status, const Parcel& reply) = 0;
+    // Sends the commands queued so far.
+    virtual void flushQueued() = 0;
+
+protected:
+    ~PathServerHost() = default;
 };
 
 class PathServer {
@@ -78,7 +95,7 @@ public:
     // for its caller to finish it, before the path is closed.
     static constexpr int64_t kPathDeadlineNs = 5'000'000'000;
 
-    explicit PathServer(Connection& connection) : mConnection(connection) {}
+    explicit PathServer(PathServerHost& connection) : mConnection(connection) {}
     ~PathServer() { stop(); }
     PathServer(const PathServer&) = delete;
     PathServer& operator=(const PathServer&) = delete;
@@ -187,7 +204,7 @@ private:
     void closeLocked(Path& path, Closed* closed, bool callerGone = false) REQUIRES(mLock);
     void armLocked(int64_t when) REQUIRES(mLock);
 
-    Connection& mConnection;
+    PathServerHost& mConnection;
     // Made by start() before any thread runs, and only used after; made in
     // this order, released in reverse: threads stop before the descriptors
     // they wait on close.

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include "Connection.h"
 #include "PathServer.h"
 #include "wire/Records.h"
 
