@@ -40,7 +40,8 @@ public:
     // the driver.
     virtual void cutPath(int hold);
     // Which of the holds belong to paths that either side has shut down or
-    // closed; ended[i] for holds[i]. False when none could be looked at.
+    // closed; ended[i] for holds[i]. False when none has ended, or none
+    // could be looked at.
     virtual bool findEnded(std::span<const int> holds, std::vector<bool>* ended);
     // Makes an await word: ours mapped in *word, the file to hand over in
     // *handed. 0 or a negative errno.
