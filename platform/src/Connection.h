@@ -248,7 +248,8 @@ private:
     CallerPaths mPaths GUARDED_BY(mLock);
     // Where we tell the driver which path call waits for its answer, so
     // that it relays no other reply: the tag of that call's ticket, or 0.
-    // Given with our first path; set and cleared by the call slot's holder.
+    // Given with the first reply the driver kept for us to claim; set and
+    // cleared by the call slot's holder.
     std::shared_ptr<SharedWord> mAwaitWord GUARDED_BY(mLock);
     bool mTakesPaths GUARDED_BY(mLock) = false;  // as last told to the driver
 

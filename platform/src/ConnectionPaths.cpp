@@ -220,7 +220,7 @@ void Connection::handlePathReturn(DriverReturn& r) {
         if (pool != nullptr) pool->takeIntake(std::move(r.fd));
         return;
     case Kind::kAwaitWord: {
-        // One that cannot be mapped leaves us calling through the driver.
+        // Without one, each path reply with objects waits for our claim.
         auto word = std::make_shared<SharedWord>();
         if (SharedWord::map(std::move(r.fd), word.get()) != 0) return;
         MutexLock hold(mLock);

@@ -133,13 +133,11 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     PathRecord opened{};
     // Short of descriptors, here or for the driver's own hold on the
     // caller's end, there is no path; the caller goes on through the driver.
-    // (Made ahead while the driver was idle, they bought nothing paired
-    // listings could tell from noise.)
-    PathParts spare;
-    if (const status_t made = mSink.makePathParts(&spare); made != kOk) return made;
-    const wire::SipKey grantKey{spare.keys[0], spare.keys[1]}, ticketKey{spare.keys[2], spare.keys[3]};
-    *callerEnd = std::move(spare.callerEnd);
-    *serverSide = std::move(spare.serverEnd);
+    PathParts parts;
+    if (const status_t made = mSink.makePathParts(&parts); made != kOk) return made;
+    const wire::SipKey grantKey{parts.keys[0], parts.keys[1]}, ticketKey{parts.keys[2], parts.keys[3]};
+    *callerEnd = std::move(parts.callerEnd);
+    *serverSide = std::move(parts.serverEnd);
     opened.path = callerId;
     opened.peerPid = caller.pid;
     opened.peerEuid = caller.euid;
@@ -149,7 +147,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     *serverNotice = returnFrame(kRetPathOpened, &opened, sizeof opened);
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
-    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, std::move(spare.kept)});
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, std::move(parts.kept)});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
     return kOk;
