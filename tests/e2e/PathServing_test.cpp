@@ -112,8 +112,10 @@ struct SlowReader {
 TEST(PathServing, CallersReadingTheirAnswersSlowlyHoldNoThreadOfTheServiceManager) {
     const pid_t manager = findProcess("svcmgr");
     ASSERT_GT(manager, 0);
-    // Our own path to it is made, on the third call, before we count.
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(lookup("warm.up"), nullptr);
+    // Our own path to it is asked for with the third call, and its end
+    // reaches the manager whenever the manager reads its intake; the fourth
+    // call goes on the path, so the manager holds that end before we count.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(lookup("warm.up"), nullptr);
     const int fdsBefore = openFds(manager);
     const long memoryBefore = residentKb(manager);
     // As many callers as the service manager has threads.
