@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <tuple>
+#include <algorithm>
 #include <utility>
 
 #include "DriverReturn.h"
@@ -178,13 +180,24 @@ void PathServer::serveFirst(Path& path) {
 }
 
 bool PathServer::post(std::unique_ptr<IncomingCall>& call) {
+    IncomingCall* const queued = call.get();
+    {
+        MutexLock hold(mLock);
+        if (mStopped) return false;
+        mPosted.push_back(std::move(call));
+    }
+    // A thread is told once the lock is free, so that the one woken does not
+    // at once wait for us: on one CPU it runs before we go on.
+    if (::eventfd_write(mWork.get(), 1) == 0) return true;
+    // No thread will come: the call is the caller's again, unless a thread
+    // woken for an earlier post took it.
     MutexLock hold(mLock);
-    // A thread is told before the call is queued, so a call is either
-    // queued with a thread on its way or left with the caller; the thread
-    // told waits for the lock, and so for the call.
-    if (mStopped || ::eventfd_write(mWork.get(), 1) != 0) return false;
-    mPosted.push_back(std::move(call));
-    return true;
+    const auto it =
+        std::find_if(mPosted.begin(), mPosted.end(), [queued](const auto& posted) { return posted.get() == queued; });
+    if (it == mPosted.end()) return true;
+    call = std::move(*it);
+    mPosted.erase(it);
+    return false;
 }
 
 void PathServer::answerPosted() {
