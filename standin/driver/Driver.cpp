@@ -172,7 +172,6 @@ void Driver::onDisconnect(ClientId id) {
     // manager calling handle 0) must not send it a dead reply on its way out.
     Client gone = std::move(found->second);
     mClients.erase(found);
-    dropHeldPathReply(gone);
     failIncoming(gone);
     dropNodes(id, gone);
     closePaths(id, gone);

@@ -91,6 +91,16 @@ private:
         uint64_t localId;
         std::vector<DeathSubscription> subscribers;
     };
+    // A path reply the caller's word did not show waited for, kept until the
+    // caller claims it, and charged meanwhile to the server that sent it.
+    struct HeldPathReply {
+        ClientId from = 0;
+        uint64_t seq = 0;
+        protocol::TransactionRecord record{};
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> offsetBytes;
+        size_t charged = 0;
+    };
     // A path as its caller's side keeps it: the key the server was given
     // for the grants on it; the key the caller was given for its tickets;
     // and a hold on the caller's end, by which the driver cuts the path
@@ -103,16 +113,10 @@ private:
         // The ticket number of the last reply relayed on it: calls on a
         // path are answered in turn, so no reply at or below it goes.
         uint64_t lastRelayed = 0;
-    };
-    // A path reply the caller's word did not show waited for, kept until the
-    // caller claims it, and charged meanwhile to the server that sent it.
-    struct HeldPathReply {
-        ClientId from = 0;
-        uint64_t seq = 0;
-        protocol::TransactionRecord record{};
-        std::vector<uint8_t> data;
-        std::vector<uint8_t> offsetBytes;
-        size_t charged = 0;
+        // Its server's latest reply the caller has yet to claim. One for each
+        // path, so that a late reply on one cannot push out the reply on
+        // another that the caller is claiming.
+        std::optional<HeldPathReply> held;
     };
     struct Client {
         pid_t pid;
@@ -140,7 +144,6 @@ private:
         // of its path call still waiting for an answer, which it sets and
         // we clear.
         SharedWord awaited;
-        std::optional<HeldPathReply> heldPathReply;
     };
     // Handles one command whose code has been read. False on a malformed
     // record.
@@ -181,12 +184,12 @@ private:
     void handlePathReply(ClientId from, Client& server, const protocol::PathTicket& ticket,
                          const wire::TransactionView& payload);
     // Keeps a path reply until its caller claims it, in place of any kept
-    // before, and asks the caller whether it waits on that call.
-    void holdPathReply(ClientId from, ClientId callerId, Client& caller, uint64_t seq,
+    // before on that path, and asks the caller whether it waits on that call.
+    void holdPathReply(ClientId from, ClientId callerId, Client& caller, PathOut& path, uint64_t seq,
                        const wire::TransactionView& payload);
     void claimPathReply(ClientId callerId, Client& caller, const protocol::HeldReplyRecord& claim);
-    // Lets go of the reply kept for caller, if any, and of its charge.
-    void dropHeldPathReply(Client& caller);
+    // Lets go of the reply kept on path, if any, and of its charge.
+    void dropHeldPathReply(PathOut& path);
     // Translates a path reply for its caller and sends it; the caller has
     // shown that it waits on that call.
     void relayPathReply(ClientId from, Client& server, ClientId callerId, Client& caller, PathOut& path,

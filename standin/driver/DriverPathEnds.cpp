@@ -62,6 +62,7 @@ void Driver::forgetEnded(const std::vector<std::pair<ClientId, ClientId>>& paths
 }
 
 void Driver::endPath(uid_t callerEuid, PathOut& path) {
+    dropHeldPathReply(path);
     mSink.cutPath(path.callerEnd.get());
     path.callerEnd.reset();
     const auto byUid = mPathsByUid.find(callerEuid);

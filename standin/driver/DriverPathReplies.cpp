@@ -41,15 +41,15 @@ void Driver::handlePathReply(ClientId from, Client& server, const PathTicket& ti
         relayPathReply(from, server, callerId, *caller, path->second, ticket.seq, payload);
         return;
     }
-    holdPathReply(from, callerId, *caller, ticket.seq, payload);
+    holdPathReply(from, callerId, *caller, path->second, ticket.seq, payload);
 }
 
-void Driver::holdPathReply(ClientId from, ClientId callerId, Client& caller, uint64_t seq,
+void Driver::holdPathReply(ClientId from, ClientId callerId, Client& caller, PathOut& path, uint64_t seq,
                            const wire::TransactionView& payload) {
-    // One is kept per caller: an honest server answers a call once, and
-    // the caller waits on one call at a time. What the server sends that
-    // no one claims costs it, not the caller, whether or not it reads.
-    dropHeldPathReply(caller);
+    // One is kept per path: an honest server answers a call once, and the
+    // caller waits on one call at a time. What the server sends that no
+    // one claims costs it, not the caller, whether or not it reads.
+    dropHeldPathReply(path);
     HeldPathReply held;
     held.from = from;
     held.seq = seq;
@@ -58,7 +58,7 @@ void Driver::holdPathReply(ClientId from, ClientId callerId, Client& caller, uin
     held.offsetBytes.assign(payload.offsetBytes.begin(), payload.offsetBytes.end());
     held.charged = sizeof held.record + held.data.size() + held.offsetBytes.size();
     mSink.chargeSender(from, held.charged);
-    caller.heldPathReply = std::move(held);
+    path.held = std::move(held);
     // With the word, its next path calls' replies go at once. Without one
     // (none could be made) the claim still lets each go.
     (void)giveAwaitWord(callerId, caller);
@@ -67,31 +67,31 @@ void Driver::holdPathReply(ClientId from, ClientId callerId, Client& caller, uin
 }
 
 void Driver::claimPathReply(ClientId callerId, Client& caller, const HeldReplyRecord& claim) {
-    if (!caller.heldPathReply || caller.heldPathReply->seq != claim.seq || caller.heldPathReply->from != claim.node)
-        return;
-    HeldPathReply held = std::move(*caller.heldPathReply);
-    caller.heldPathReply.reset();
-    mSink.refundSender(held.from, held.charged);
-    // The server or the path may have gone meanwhile: the caller, which
+    // A path that has ended took what it kept with it: the caller, which
     // watches the path too, sees it end.
+    const auto path = caller.pathsOut.find(claim.node);
+    if (path == caller.pathsOut.end() || !path->second.held || path->second.held->seq != claim.seq) return;
+    HeldPathReply held = std::move(*path->second.held);
+    path->second.held.reset();
+    mSink.refundSender(held.from, held.charged);
     Client* server = findClient(held.from);
-    const auto path = caller.pathsOut.find(held.from);
-    if (server == nullptr || path == caller.pathsOut.end() || held.seq <= path->second.lastRelayed) return;
+    if (server == nullptr || held.seq <= path->second.lastRelayed) return;
     const wire::TransactionView payload{held.record, held.data, held.offsetBytes};
     relayPathReply(held.from, *server, callerId, caller, path->second, held.seq, payload);
 }
 
-void Driver::dropHeldPathReply(Client& caller) {
-    if (!caller.heldPathReply) return;
-    mSink.refundSender(caller.heldPathReply->from, caller.heldPathReply->charged);
-    caller.heldPathReply.reset();
+void Driver::dropHeldPathReply(PathOut& path) {
+    if (!path.held) return;
+    mSink.refundSender(path.held->from, path.held->charged);
+    path.held.reset();
 }
 
 void Driver::relayPathReply(ClientId from, Client& server, ClientId callerId, Client& caller, PathOut& path,
                             uint64_t seq, const wire::TransactionView& payload) {
     path.lastRelayed = seq;
-    // Whatever was kept for the caller answers a call that no longer waits.
-    dropHeldPathReply(caller);
+    // Whatever was kept for the caller, on any path, answers a call that no
+    // longer waits.
+    for (auto& entry : caller.pathsOut) dropHeldPathReply(entry.second);
     // The caller matches the answer to its call by seq; the tag is no
     // business of anyone's but the driver's.
     const PathTicket answered{seq, 0};

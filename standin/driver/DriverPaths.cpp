@@ -147,7 +147,7 @@ status_t Driver::joinPath(ClientId callerId, Client& caller, ClientId serverId, 
     *serverNotice = returnFrame(kRetPathOpened, &opened, sizeof opened);
     answer->key[0] = ticketKey.k0;
     answer->key[1] = ticketKey.k1;
-    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, std::move(parts.kept)});
+    caller.pathsOut.emplace(serverId, PathOut{grantKey, ticketKey, std::move(parts.kept), 0, std::nullopt});
     server.pathsIn.insert(callerId);
     ++mPathsByUid[caller.euid];
     return kOk;

@@ -465,14 +465,26 @@ TEST_F(DriverPaths, APathReplyGoesThroughOnlyForTheCallThatWaitsAndOnlyOnce) {
     // has a path to cannot use it.
     const uint32_t nine = handleOf(handOver(kPlain, 9, kCaller));
     ASSERT_TRUE(driver.onFrame(kPlain, Frame().put(kCmdServePaths).put(uint32_t{0}).bytes));
-    ASSERT_EQ(open(kCaller, nine).flags, kPathCarriesFd);
+    const PathRecord plainPath = open(kCaller, nine);
+    ASSERT_EQ(plainPath.flags, kPathCarriesFd);
     word.store(wire::ticketTag(ticketKey, 5));
     forged(5, wire::ticketTag(ticketKey, 5), kPlain);
     EXPECT_TRUE(sink.idle(kCaller));
-    // What is kept for a caller that goes is no one's to pay for any more.
+    // Each path keeps its own: a late reply from another server, to a call
+    // the caller gave up on, cannot push out the one it is claiming.
     word.store(0);
     genuine(5);
     EXPECT_EQ(heldSeq(), 5u);
+    const wire::SipKey plainKey{plainPath.key[0], plainPath.key[1]};
+    forged(1, wire::ticketTag(plainKey, 1), kPlain);
+    EXPECT_EQ(payloadOf<HeldReplyRecord>(sink.next(kCaller)).node, kPlain);
+    EXPECT_GT(sink.keptFor[kPlain], 0u);
+    claim(5);
+    EXPECT_EQ(ticketOf(nextPast(kCaller)).seq, 5u);
+    EXPECT_EQ(sink.keptFor[kPlain], 0u) << "what was kept for a call that no longer waits goes with the relay";
+    // What is kept for a caller that goes is no one's to pay for any more.
+    genuine(6);
+    EXPECT_EQ(heldSeq(), 6u);
     driver.onDisconnect(kCaller);
     EXPECT_EQ(sink.keptFor[kServer], 0u);
 }
