@@ -93,7 +93,8 @@ void appendTransaction(FuzzInput& in, uint32_t command, wire::ByteWriter& out, c
     else wire::putTransaction(out, command, record, data, offsets);
 }
 
-void appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder) {
+// Appends one command; false when it must end the frame.
+bool appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder) {
     switch (in.byte() % kDriverCommandCount) {
     case kSendTransaction: appendTransaction(in, kCmdTransaction, out, builder); break;
     case kSendReply: appendTransaction(in, kCmdReply, out, builder); break;
@@ -118,9 +119,12 @@ void appendCommand(FuzzInput& in, wire::ByteWriter& out, const Builder& builder)
         const uint64_t seq = in.byte() % 8;
         builder.sink.awaitCall(builder.sender, server, seq);
         wire::putRecord(out, kCmdClaimPathReply, HeldReplyRecord{seq, server});
-        break;
+        // It sends the claim at once and waits on that call: nothing it
+        // sends after could change which call waits before the reply goes.
+        return false;
     }
     }
+    return true;
 }
 
 std::vector<uint8_t> frameFrom(FuzzInput& in, bool built, const Builder& builder) {
@@ -130,7 +134,8 @@ std::vector<uint8_t> frameFrom(FuzzInput& in, bool built, const Builder& builder
         return std::vector<uint8_t>(raw.begin(), raw.end());
     }
     wire::ByteWriter out(&frame);
-    for (size_t n = in.byte() % 8; n > 0; --n) appendCommand(in, out, builder);
+    for (size_t n = in.byte() % 8; n > 0 && appendCommand(in, out, builder); --n) {
+    }
     return frame;
 }
 
