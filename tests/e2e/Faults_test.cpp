@@ -187,12 +187,13 @@ TEST(Faults, ClientThatStopsReadingIsDroppedAndOthersAreServed) {
             usleep(5000);
     }
     EXPECT_NE(defaultServiceManager()->lookupService(String16("big.echo")), nullptr);
-    // The hog finds its connection closed once it reads what was let through.
+    // The hog finds its connection closed once it reads what was let through:
+    // reset rather than ended when the driver had stopped reading its calls.
     std::vector<uint8_t> frame;
     int status = 0;
     for (int frames = 0; frames < 64 && (status = hog.read(&frame, kPromptMs)) == 0; ++frames) {
     }
-    EXPECT_EQ(status, -EPIPE);
+    EXPECT_TRUE(status == -EPIPE || status == -ECONNRESET) << status;
 }
 
 }  // namespace
