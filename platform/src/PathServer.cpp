@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
-#include <algorithm>
 #include <utility>
 
 #include "DriverReturn.h"
